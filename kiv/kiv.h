@@ -1,0 +1,361 @@
+/*
+ * kiv - a SoundFont 2 synthesizer library with a plain C interface.
+ *
+ * kiv loads a SoundFont 2 file (.sf2) into an in-memory font: a sorted table of
+ * presets, each with a flat array of fully resolved regions, and one mono
+ * sample buffer. A host then starts notes by preset or through MIDI-style
+ * channels and pulls audio in blocks of any length. The library never calls
+ * the host, starts no thread and logs nothing.
+ *
+ * Example:
+ *
+ *     kiv *f = kiv_load_filename("piano.sf2");
+ *     if (!f) return 1;
+ *     kiv_set_output(f, KIV_STEREO_INTERLEAVED, 44100, 0.0f);
+ *     kiv_note_on(f, 0, 60, 1.0f);             // preset index 0, middle C
+ *     float block[2 * 512];
+ *     for (int i = 0; i < 100; ++i) {
+ *         kiv_render_float(f, block, 512, 0);   // 512 stereo frames
+ *         // ... hand block to the sound card ...
+ *     }
+ *     kiv_note_off(f, 0, 60);
+ *     for (int i = 0; i < 40 && kiv_active_voice_count(f) > 0; ++i)
+ *         kiv_render_float(f, block, 512, 0);   // let the release ring out
+ *     kiv_close(f);
+ *
+ * Notes:
+ *  - One thread per font: a font and everything it owns is changed only inside
+ *    the calls made on it, and no call takes a lock.
+ *  - Calls that may allocate: the loaders; a note-on that finds no free voice
+ *    grows the pool by 4 voices (unless kiv_set_max_voices fixed it); the
+ *    channel setters grow the channel table; kiv_render_short grows its
+ *    scratch buffer when a call needs more room than any before. For an audio
+ *    callback: call kiv_set_max_voices up front and make one warm-up call of
+ *    kiv_render_short with the largest block; kiv_render_float never allocates.
+ *  - Every public record is declared here with its exact fields and order:
+ *    firmware code initializes kiv_preset and kiv by field name.
+ */
+#ifndef KIV_KIV_H
+#define KIV_KIV_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#define KIV_VERSION_MAJOR 0
+#define KIV_VERSION_MINOR 1
+#define KIV_VERSION_PATCH 0
+
+#if defined(KIV_SHARED) && defined(_WIN32)
+#  if defined(KIV_BUILDING)
+#    define KIV_API __declspec(dllexport)
+#  else
+#    define KIV_API __declspec(dllimport)
+#  endif
+#elif defined(KIV_SHARED) && defined(__GNUC__)
+#  define KIV_API __attribute__((visibility("default")))
+#else
+#  define KIV_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Layout of every rendered buffer (32-bit on every platform). */
+typedef int32_t kiv_output_mode;
+enum {
+    KIV_STEREO_INTERLEAVED = 0, /* 2n values: left, right, left, right, ... */
+    KIV_STEREO_SEPARATE = 1,    /* 2n values: n left values, then n right values */
+    KIV_MONO = 2                /* n values, one per frame */
+};
+
+/* Loop modes of a region (kiv_region.loopMode). */
+enum {
+    KIV_LOOP_NONE = 0,          /* play the sample once */
+    KIV_LOOP_CONTINUOUS = 1,    /* loop until the voice ends */
+    KIV_LOOP_UNTIL_RELEASE = 2  /* loop until note-off, then play on to the end */
+};
+
+/* Envelope segments (kiv_voice_envelope.segment). */
+enum {
+    KIV_SEGMENT_NONE = 0,
+    KIV_SEGMENT_DELAY = 1,
+    KIV_SEGMENT_ATTACK = 2,
+    KIV_SEGMENT_HOLD = 3,
+    KIV_SEGMENT_DECAY = 4,
+    KIV_SEGMENT_SUSTAIN = 5,
+    KIV_SEGMENT_RELEASE = 6,
+    KIV_SEGMENT_DONE = 7
+};
+
+typedef struct kiv kiv;
+typedef struct kiv_voice kiv_voice;
+
+/* A source of font bytes, read strictly forward. */
+typedef struct kiv_stream {
+    void *data; /* handed unchanged as first argument to both callbacks */
+    /* Copies up to size bytes to ptr and returns the number copied; 0 means nothing was delivered. */
+    int32_t (*read)(void *data, void *ptr, uint32_t size);
+    /* Advances the position by count bytes; returns nonzero on success, 0 on failure. */
+    int32_t (*skip)(void *data, uint32_t count);
+} kiv_stream;
+
+/* The eight parameters of one envelope. */
+typedef struct kiv_envelope {
+    float delay;         /* seconds */
+    float attack;        /* seconds */
+    float hold;          /* seconds; timecents while keynumToHold is not 0 */
+    float decay;         /* seconds; timecents while keynumToDecay is not 0 */
+    float sustain;       /* volume envelope: linear gain (1 = full); modulation envelope: level 0..1 */
+    float release;       /* seconds */
+    float keynumToHold;  /* timecents per key (key 60 unchanged) */
+    float keynumToDecay; /* timecents per key (key 60 unchanged) */
+} kiv_envelope;
+
+/* One playable region: a sample with the key and velocity ranges that select it
+ * and every synthesis parameter resolved. */
+typedef struct kiv_region {
+    int32_t loopMode;          /* KIV_LOOP_NONE, KIV_LOOP_CONTINUOUS or KIV_LOOP_UNTIL_RELEASE */
+    uint32_t sampleRate;       /* sample rate of the region's sample, Hz */
+    uint8_t loKey;             /* lowest MIDI key played */
+    uint8_t hiKey;             /* highest MIDI key played */
+    uint8_t loVel;             /* lowest MIDI velocity played */
+    uint8_t hiVel;             /* highest MIDI velocity played */
+    uint32_t exclusiveClass;   /* 0 = none; a new note cuts voices of its preset in the same class */
+    uint32_t start;            /* index in fontSamples of the first sample played */
+    uint32_t end;              /* index in fontSamples where playing stops (exclusive) */
+    uint32_t loopStart;        /* index in fontSamples of the first sample of the loop */
+    uint32_t loopEnd;          /* index in fontSamples of the last sample of the loop (inclusive) */
+    int32_t coarseTune;        /* semitones */
+    int32_t fineTune;          /* cents */
+    int32_t rootKey;           /* MIDI key at which the sample sounds at its recorded pitch */
+    int32_t scaleTuning;       /* cents per key (100 = one semitone per key) */
+    float initialAttenuation;  /* dB, 0 to 144 */
+    float pan;                 /* -0.5 (left) to 0.5 (right) */
+    kiv_envelope ampEnv;       /* volume envelope */
+    kiv_envelope modEnv;       /* modulation envelope */
+    int32_t initialFilterQ;    /* filter resonance, centibels, 0 to 960 */
+    int32_t initialFilterFc;   /* filter cut-off, absolute cents, 1500 to 13500 */
+    int32_t modEnvToPitch;     /* cents at full modulation envelope */
+    int32_t modEnvToFilterFc;  /* cents at full modulation envelope */
+    int32_t modLfoToFilterFc;  /* cents at full modulation LFO swing */
+    int32_t modLfoToVolume;    /* centibels at full modulation LFO swing */
+    float delayModLFO;         /* seconds */
+    int32_t freqModLFO;        /* absolute cents */
+    int32_t modLfoToPitch;     /* cents at full modulation LFO swing */
+    float delayVibLFO;         /* seconds */
+    int32_t freqVibLFO;        /* absolute cents */
+    int32_t vibLfoToPitch;     /* cents at full vibrato LFO swing */
+} kiv_region;
+
+/* The state of one envelope generator. */
+typedef struct kiv_voice_envelope {
+    float level;         /* current output: linear gain (volume) or depth (modulation) */
+    float slope;         /* per-sample factor (exponential) or increment (linear); 0 = constant */
+    int32_t samplesLeft; /* output samples left in the current segment */
+    int16_t segment;     /* KIV_SEGMENT_... */
+    int16_t velocity;    /* note velocity, 0..127 */
+    kiv_envelope params; /* the voice's copy of the region's parameters, hold and decay key-scaled */
+    bool exponential;    /* slope is a factor (true) or an increment (false) */
+    bool isAmpEnv;       /* volume envelope (true) or modulation envelope (false) */
+} kiv_voice_envelope;
+
+/* A resonant biquad low-pass filter, transposed direct form II. */
+typedef struct kiv_voice_lowpass {
+    double qInv;  /* 1/Q as a linear factor */
+    double a0;    /* feed-forward coefficient of the current input (and of the input two back) */
+    double a1;    /* feed-forward coefficient of the input one back */
+    double b1;    /* feedback coefficient of the output one back */
+    double b2;    /* feedback coefficient of the output two back */
+    double z1;    /* first state value */
+    double z2;    /* second state value */
+    bool active;  /* the filter is applied */
+} kiv_voice_lowpass;
+
+/* A triangle LFO between -1 and 1. */
+typedef struct kiv_voice_lfo {
+    int32_t samplesUntil; /* output samples of start delay still to wait */
+    float level;          /* current output, -1..1 */
+    float delta;          /* change of level per output sample; its sign is the direction */
+} kiv_voice_lfo;
+
+/* One sounding region of a note. */
+struct kiv_voice {
+    int32_t presetIndex;        /* preset that started the voice; -1 marks a free voice */
+    int32_t key;                /* MIDI key of the note */
+    int32_t channel;            /* MIDI channel that started the voice; -1 for none */
+    kiv_region *region;         /* the region played, owned by the preset */
+    double pitchCents;          /* pitch in cents on the key scale (100 x key) */
+    double pitchRatio;          /* sampleRate / (2^(rootKey/12) x output rate) */
+    double samplePosition;      /* read position in fontSamples, with fraction */
+    float gainDB;               /* the note's gain in dB, before envelope and LFO */
+    float panLeft;              /* left gain factor in the stereo modes */
+    float panRight;             /* right gain factor in the stereo modes */
+    uint32_t startOrder;        /* the font's voicePlayIndex at note start */
+    uint32_t loopStart;         /* first sample of the loop, index in fontSamples */
+    uint32_t loopEnd;           /* last sample of the loop (inclusive); no loop unless loopStart < loopEnd */
+    kiv_voice_envelope ampEnv;  /* volume envelope */
+    kiv_voice_envelope modEnv;  /* modulation envelope */
+    kiv_voice_lowpass lowpass;  /* low-pass filter */
+    kiv_voice_lfo modLfo;       /* modulation LFO: pitch, cut-off and volume */
+    kiv_voice_lfo vibLfo;       /* vibrato LFO: pitch */
+};
+
+/* One MIDI channel. */
+typedef struct kiv_channel {
+    uint16_t presetIndex;    /* index of the channel's preset in the font */
+    uint16_t bank;           /* bank number; bit 15 set while a bank-select MSB waits for its LSB */
+    uint16_t pitchWheel;     /* 14-bit pitch wheel, 8192 = centre */
+    uint16_t midiPan;        /* 14-bit pan controller value */
+    uint16_t midiVolume;     /* 14-bit channel volume controller value */
+    uint16_t midiExpression; /* 14-bit expression controller value */
+    uint16_t midiRpn;        /* selected registered parameter; 0xFFFF = none */
+    uint16_t midiData;       /* 14-bit data entry value */
+    float panOffset;         /* channel pan - 0.5, added to each region's pan */
+    float gainDB;            /* channel gain in dB, added to each voice's gain */
+    float pitchRange;        /* pitch wheel range in semitones, each way */
+    float tuning;            /* channel tuning in semitones */
+} kiv_channel;
+
+/* The channel table of a font. */
+typedef struct kiv_channels {
+    void (*setupVoice)(kiv *f, kiv_voice *v); /* called for each new voice while the table exists */
+    kiv_channel *channels;                    /* channelNum entries */
+    int32_t channelNum;                       /* channels 0 .. channelNum - 1 exist */
+    int32_t activeChannel;                    /* channel of the most recent channel note-on */
+} kiv_channels;
+
+/* One preset. */
+typedef struct kiv_preset {
+    char presetName[20];  /* zero-terminated name, at most 19 characters */
+    uint16_t preset;      /* preset (MIDI program) number */
+    uint16_t bank;        /* bank number (128 = percussion by convention) */
+    kiv_region *regions;  /* regionNum regions, owned by the preset */
+    int32_t regionNum;    /* number of regions */
+} kiv_preset;
+
+/* A loaded font; owns everything it points to. */
+struct kiv {
+    kiv_preset *presets;        /* presetNum presets, sorted by bank, preset number, file position */
+    float *fontSamples;         /* all samples of the font as one mono sequence, -1..1 */
+    kiv_voice *voices;          /* the voice pool, voiceNum slots */
+    kiv_channels *channels;     /* the MIDI channel table, or null */
+    float *outputSamples;       /* scratch buffer of kiv_render_short */
+    int32_t presetNum;          /* number of presets */
+    int32_t voiceNum;           /* number of voice slots */
+    int32_t maxVoiceNum;        /* 0: the pool grows on demand; else its fixed size */
+    int32_t outputSampleSize;   /* capacity of outputSamples, bytes */
+    uint32_t voicePlayIndex;    /* number of accepted note-on calls */
+    kiv_output_mode outputmode; /* layout of rendered buffers */
+    float outSampleRate;        /* output sample rate, Hz */
+    float globalGainDB;         /* gain in dB that each new voice takes */
+};
+
+/* ---- Loading and closing ------------------------------------------------ */
+
+/* Loads a font from a file. Returns null if it cannot be opened or is not a usable SoundFont 2. */
+KIV_API kiv *kiv_load_filename(const char *filename);
+/* Loads a font from size bytes at data (copied; not referred to afterwards). Null on failure. */
+KIV_API kiv *kiv_load_memory(const void *data, int32_t size);
+/* Loads a font from the caller's stream, read strictly forward. Null on failure. */
+KIV_API kiv *kiv_load(kiv_stream *stream);
+/* Releases the font and everything it owns; null is harmless. */
+KIV_API void kiv_close(kiv *f);
+/* Ends every voice with a quick release and drops the channel table. */
+KIV_API void kiv_reset(kiv *f);
+
+/* ---- Presets -------------------------------------------------------------- */
+
+/* Index of the first preset with this bank and preset number, or -1. */
+KIV_API int32_t kiv_get_presetindex(const kiv *f, int32_t bank, int32_t preset_number);
+/* Number of presets. */
+KIV_API int32_t kiv_get_presetcount(const kiv *f);
+/* Name of the preset at an index, or null when the index is out of range. */
+KIV_API const char *kiv_get_presetname(const kiv *f, int32_t preset_index);
+/* Name of the preset with this bank and preset number, or null. */
+KIV_API const char *kiv_bank_get_presetname(const kiv *f, int32_t bank, int32_t preset_number);
+
+/* ---- Output ----------------------------------------------------------- */
+
+/* Sets the output mode, the sample rate in Hz (44100 when not positive) and the global gain in dB. */
+KIV_API void kiv_set_output(kiv *f, kiv_output_mode outputmode, int32_t samplerate, float global_gain_db);
+/* Sets the global gain as a linear factor (1 = 0 dB). */
+KIV_API void kiv_set_volume(kiv *f, float global_gain);
+
+/* ---- Notes and voices -------------------------------------------------- */
+
+/* Fixes the voice pool at max(current size, max_voices) voices; with 0 on an empty pool it keeps growing. */
+KIV_API void kiv_set_max_voices(kiv *f, int max_voices);
+/* Starts a note: a voice for every region of the preset covering key and velocity (0 < vel <= 1; 0 = off). */
+KIV_API void kiv_note_on(kiv *f, int preset_index, int key, float vel);
+/* kiv_note_on by bank and preset number; 1 if the font holds that preset, else 0. */
+KIV_API int kiv_bank_note_on(kiv *f, int bank, int preset_number, int key, float vel);
+/* Releases the oldest held note of this preset and key. */
+KIV_API void kiv_note_off(kiv *f, int preset_index, int key);
+/* kiv_note_off by bank and preset number; 1 if the font holds that preset, else 0. */
+KIV_API int kiv_bank_note_off(kiv *f, int bank, int preset_number, int key);
+/* Releases every held voice. */
+KIV_API void kiv_note_off_all(kiv *f);
+/* Number of voices sounding or releasing. */
+KIV_API int kiv_active_voice_count(kiv *f);
+
+/* ---- Rendering ------------------------------------------------------ */
+
+/* Renders samples frames into buffer in the output mode; flag_mixing 0 clears it first, else adds. */
+KIV_API void kiv_render_float(kiv *f, float *buffer, int32_t samples, int32_t flag_mixing);
+/* Renders samples frames as 16-bit values; flag_mixing 0 stores them, else adds with saturation. */
+KIV_API void kiv_render_short(kiv *f, int16_t *buffer, int32_t samples, int32_t flag_mixing);
+
+/* ---- Channels ------------------------------------------------------- */
+
+/* Sets the channel's preset by index (stored without a test). */
+KIV_API void kiv_channel_set_presetindex(kiv *f, int channel, int preset_index);
+/* Program change: picks the preset of the channel's bank (drum banks first when drums is non-zero); 1 if found. */
+KIV_API int kiv_channel_set_presetnumber(kiv *f, int channel, int preset_number, int drums);
+/* Sets the channel's bank for later program changes. */
+KIV_API void kiv_channel_set_bank(kiv *f, int channel, int bank);
+/* Sets bank and preset together; 1 if the font holds them, else 0 and nothing changes. */
+KIV_API int kiv_channel_set_bank_preset(kiv *f, int channel, int bank, int preset_number);
+/* Channel pan: 0 left, 0.5 centre, 1 right; applied at once to sounding voices. */
+KIV_API void kiv_channel_set_pan(kiv *f, int channel, float pan);
+/* Channel volume as a linear gain (1 = unity); applied at once to sounding voices. */
+KIV_API void kiv_channel_set_volume(kiv *f, int channel, float volume);
+/* Pitch wheel, 0..16383 with 8192 the centre. */
+KIV_API void kiv_channel_set_pitchwheel(kiv *f, int channel, int pitch_wheel);
+/* Pitch wheel range in semitones at full deflection. */
+KIV_API void kiv_channel_set_pitchrange(kiv *f, int channel, float pitch_range);
+/* Channel tuning in semitones. */
+KIV_API void kiv_channel_set_tuning(kiv *f, int channel, float tuning);
+/* Starts a note on the channel's preset; nothing happens on a channel that does not exist. */
+KIV_API void kiv_channel_note_on(kiv *f, int channel, int key, float vel);
+/* Releases the oldest held note of this key on the channel. */
+KIV_API void kiv_channel_note_off(kiv *f, int channel, int key);
+/* Releases every held voice of the channel. */
+KIV_API void kiv_channel_note_off_all(kiv *f, int channel);
+/* Ends every voice of the channel with a quick release. */
+KIV_API void kiv_channel_sounds_off_all(kiv *f, int channel);
+/* The channel's preset index (0 for a channel that does not exist). */
+KIV_API int kiv_channel_get_preset_index(kiv *f, int channel);
+/* The channel's bank (0 for a channel that does not exist). */
+KIV_API int kiv_channel_get_preset_bank(kiv *f, int channel);
+/* The preset number of the channel's preset (0 when there is none). */
+KIV_API int kiv_channel_get_preset_number(kiv *f, int channel);
+/* The channel's pan, 0..1 (0.5 by default). */
+KIV_API float kiv_channel_get_pan(kiv *f, int channel);
+/* The channel's volume as a linear gain (1 by default). */
+KIV_API float kiv_channel_get_volume(kiv *f, int channel);
+/* The channel's pitch wheel (8192 by default). */
+KIV_API int kiv_channel_get_pitchwheel(kiv *f, int channel);
+/* The channel's pitch wheel range in semitones (2 by default). */
+KIV_API float kiv_channel_get_pitchrange(kiv *f, int channel);
+/* The channel's tuning in semitones (0 by default). */
+KIV_API float kiv_channel_get_tuning(kiv *f, int channel);
+/* One MIDI control-change message: controller 0..127 and value 0..127. */
+KIV_API void kiv_channel_midi_control(kiv *f, int channel, int controller, int control_value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KIV_KIV_H */

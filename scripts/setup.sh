@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what building and testing kiv needs on a fresh Debian machine.
+set -euo pipefail
+
+packages=(
+  build-essential cmake clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  valgrind
+  libsndfile1-dev libcli11-dev
+  fluid-soundfont-gm timgm6mb-soundfont fluidsynth
+  gcc-avr avr-libc
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,25 @@
+#include "support/test_util.h"
+
+#include <fstream>
+
+namespace kivtest {
+
+namespace {
+std::string firstExisting(std::initializer_list<const char *> paths) {
+    for (const char *p : paths)
+        if (std::ifstream(p).good()) return p;
+    return "";
+}
+} // namespace
+
+std::string fluidR3Path() {
+    return firstExisting({"/usr/share/sounds/sf2/FluidR3_GM.sf2"});
+}
+
+std::string timGm6mbPath() {
+    return firstExisting({"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/timgm6mb.sf2"});
+}
+
+std::string exampleFontPath() { return std::string(KIV_SOURCE_DIR) + "/kiv/examples/velmora-subset.sf2"; }
+
+} // namespace kivtest
