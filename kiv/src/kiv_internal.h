@@ -161,6 +161,11 @@ void kiv_region_envtosecs(kiv_envelope *envelope, bool sustainIsDecibels) KIV_NO
 
 // ---- Envelopes, filter, LFOs -------------------------------------------------
 
+// A sample count from a float: truncated toward zero and saturated to the
+// int32 range, NaN giving 0, so very long times (key-scaled holds, say) stay
+// long instead of wrapping to a negative count.
+int32_t kiv_trunc_samples(float samples) KIV_NOEXCEPT;
+
 void kiv_voice_envelope_setup(kiv_voice_envelope *env, const kiv_envelope *params, int32_t key, int16_t velocity,
                               bool isAmpEnv, float outSampleRate) KIV_NOEXCEPT;
 void kiv_voice_envelope_nextsegment(kiv_voice_envelope *env, int16_t segment, float outSampleRate) KIV_NOEXCEPT;
@@ -178,6 +183,16 @@ void kiv_voice_end(kiv *f, kiv_voice *v) KIV_NOEXCEPT;
 void kiv_voice_endquick(kiv *f, kiv_voice *v) KIV_NOEXCEPT;
 void kiv_voice_calcpitchratio(kiv_voice *v, float pitchShift, float outSampleRate) KIV_NOEXCEPT;
 void kiv_voice_render(kiv *f, kiv_voice *v, float *outputBuffer, int32_t numSamples) KIV_NOEXCEPT;
+// Renders every active voice of the pool into outputBuffer: kiv_voice_render
+// for each voice whose presetIndex is not -1, in pool order.
+void kiv_voice_render_all(kiv *f, float *outputBuffer, int32_t numSamples) KIV_NOEXCEPT;
+
+// ---- Mixing --------------------------------------------------------------------
+
+// One mixed float value as a 16-bit sample: below -(1 + 383 x 2^-23) gives
+// -32768, above 1 + 127 x 2^-23 gives 32767, anything between is x x 32767.5
+// truncated toward zero (so 1.0 gives 32767 and -1.0 gives -32767); NaN gives 0.
+int16_t kiv_float_to_short(float x) KIV_NOEXCEPT;
 
 // ---- Channels ------------------------------------------------------------------
 

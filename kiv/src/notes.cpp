@@ -1,0 +1,236 @@
+// Notes by preset and the voice pool: note-on turns every region of a preset
+// that covers the key and velocity into a voice, note-off releases the oldest
+// note still held on a key, and the pool is sized, counted and reset here.
+// Rendering frees a voice once it has finished sounding.
+#include "kiv_internal.h"
+
+#include <math.h>
+#include <stdint.h>
+
+namespace {
+
+bool isActive(const kiv_voice &v) noexcept { return v.presetIndex != -1; }
+
+bool isHeld(const kiv_voice &v) noexcept { return v.ampEnv.segment <= KIV_SEGMENT_SUSTAIN; }
+
+// The MIDI velocity of a float velocity: 127 x velocity truncated toward
+// zero. Products outside the 16-bit range saturate instead of wrapping, so a
+// velocity of 1e9 or infinity can never come out as a small number that
+// matches a velocity range.
+int16_t velocityNumber(float velocity) noexcept {
+    float product = 127.0f * velocity;
+    if (product != product) return 0;
+    if (product >= 32767.0f) return 32767;
+    if (product <= -32768.0f) return -32768;
+    return static_cast<int16_t>(product);
+}
+
+// Grows the pool by 4 slots, the first of which the caller takes; the other
+// three are marked free. Returns the index of the new slot, or -1 (and leaves
+// the pool as it was) when memory runs out.
+int32_t growPool(kiv *f) noexcept {
+    if (f->voiceNum > INT32_MAX - 4) return -1;
+    int32_t grownNum = f->voiceNum + 4;
+    if (static_cast<uint64_t>(grownNum) > SIZE_MAX / sizeof(kiv_voice)) return -1;
+    kiv_voice *grown =
+        static_cast<kiv_voice *>(kiv_mem_realloc(f->voices, static_cast<size_t>(grownNum) * sizeof(kiv_voice)));
+    if (!grown) return -1;
+    int32_t first = f->voiceNum;
+    for (int32_t i = first + 1; i < grownNum; ++i) grown[i].presetIndex = -1;
+    f->voices = grown;
+    f->voiceNum = grownNum;
+    return first;
+}
+
+// The slot for a new voice of region r, or -1 when there is none. A region
+// with an exclusive class first cuts every voice of the same preset in that
+// class; the cut voices stay active until rendering frees them, so they are
+// never the slot chosen here.
+int32_t findSlot(kiv *f, int32_t presetIndex, const kiv_region &r) noexcept {
+    int32_t candidate = -1;
+    if (r.exclusiveClass != 0) {
+        for (int32_t i = 0; i < f->voiceNum; ++i) {
+            kiv_voice &v = f->voices[i];
+            if (!isActive(v)) {
+                if (candidate < 0) candidate = i;
+            } else if (v.presetIndex == presetIndex && v.region->exclusiveClass == r.exclusiveClass) {
+                kiv_voice_endquick(f, &v);
+            }
+        }
+    } else {
+        for (int32_t i = 0; i < f->voiceNum; ++i) {
+            if (!isActive(f->voices[i])) {
+                candidate = i;
+                break;
+            }
+        }
+    }
+    return candidate;
+}
+
+void setupVoice(kiv *f, kiv_voice *v, kiv_region *r, int32_t presetIndex, int32_t key, float velocity,
+                int16_t velocityNum, uint32_t startOrder) noexcept {
+    v->region = r;
+    v->presetIndex = presetIndex;
+    v->key = key;
+    v->startOrder = startOrder;
+    v->gainDB = (f->globalGainDB - r->initialAttenuation) - kiv_gainToDecibels(1.0f / velocity);
+
+    if (f->channels && f->channels->setupVoice) {
+        f->channels->setupVoice(f, v);
+    } else {
+        // Not started on a channel: -1 keeps channel operations from taking
+        // the voice for one of theirs through a number left in the slot.
+        v->channel = -1;
+        kiv_voice_calcpitchratio(v, 0.0f, f->outSampleRate);
+        v->panLeft = sqrtf(0.5f - r->pan);
+        v->panRight = sqrtf(0.5f + r->pan);
+    }
+
+    v->samplePosition = static_cast<double>(r->start);
+    if (r->loopMode != KIV_LOOP_NONE && r->loopStart < r->loopEnd) {
+        v->loopStart = r->loopStart;
+        v->loopEnd = r->loopEnd;
+    } else {
+        v->loopStart = 0;
+        v->loopEnd = 0;
+    }
+
+    kiv_voice_envelope_setup(&v->ampEnv, &r->ampEnv, key, velocityNum, true, f->outSampleRate);
+    kiv_voice_envelope_setup(&v->modEnv, &r->modEnv, key, velocityNum, false, f->outSampleRate);
+
+    // Above 13500 cents the cut-off is beyond anything audible and the filter
+    // stays off.
+    float cutoff = 1.0f;
+    if (r->initialFilterFc <= 13500)
+        cutoff = kiv_cents2Hertz(static_cast<float>(r->initialFilterFc)) / f->outSampleRate;
+    kiv_voice_lowpass &lp = v->lowpass;
+    float qDecibels = static_cast<float>(r->initialFilterQ) / 10.0f;
+    lp.qInv = 1.0 / pow(10.0, static_cast<double>(qDecibels) / 20.0);
+    // The coefficients of a filter that starts off are recomputed before it
+    // is ever applied; clearing them keeps a reused slot free of stale values.
+    lp.a0 = lp.a1 = lp.b1 = lp.b2 = 0.0;
+    lp.z1 = lp.z2 = 0.0;
+    lp.active = cutoff < 0.499f;
+    if (lp.active) kiv_voice_lowpass_setup(&lp, cutoff);
+
+    kiv_voice_lfo_setup(&v->modLfo, r->delayModLFO, r->freqModLFO, f->outSampleRate);
+    kiv_voice_lfo_setup(&v->vibLfo, r->delayVibLFO, r->freqVibLFO, f->outSampleRate);
+}
+
+} // namespace
+
+extern "C" {
+
+void kiv_set_max_voices(kiv *f, int max_voices) {
+    int32_t newNum = max_voices > f->voiceNum ? max_voices : f->voiceNum;
+    if (newNum == 0) return; // an empty pool asked for nothing keeps growing on demand
+    if (newNum > f->voiceNum) {
+        if (static_cast<uint64_t>(newNum) > SIZE_MAX / sizeof(kiv_voice)) return;
+        kiv_voice *grown =
+            static_cast<kiv_voice *>(kiv_mem_realloc(f->voices, static_cast<size_t>(newNum) * sizeof(kiv_voice)));
+        if (!grown) return; // out of memory: the pool stays as it was, still growing if it did
+        for (int32_t i = f->voiceNum; i < newNum; ++i) grown[i].presetIndex = -1;
+        f->voices = grown;
+        f->voiceNum = newNum;
+    }
+    f->maxVoiceNum = newNum;
+}
+
+void kiv_note_on(kiv *f, int preset_index, int key, float vel) {
+    // A NaN velocity is neither a note-off nor any loudness: ignore the call.
+    if (vel != vel) return;
+    int16_t velocityNum = velocityNumber(vel);
+    if (preset_index < 0 || preset_index >= f->presetNum) return;
+    if (vel <= 0.0f) {
+        kiv_note_off(f, preset_index, key);
+        return;
+    }
+
+    uint32_t startOrder = f->voicePlayIndex++;
+    kiv_preset &preset = f->presets[preset_index];
+    for (int32_t ri = 0; ri < preset.regionNum; ++ri) {
+        kiv_region *r = &preset.regions[ri];
+        if (key < r->loKey || key > r->hiKey || velocityNum < r->loVel || velocityNum > r->hiVel) continue;
+
+        int32_t slot = findSlot(f, preset_index, *r);
+        if (slot < 0) {
+            if (f->maxVoiceNum != 0) continue; // fixed pool full: nothing is stolen
+            slot = growPool(f);
+            if (slot < 0) return; // out of memory: the rest of the note gets no voice either
+        }
+        // Growth may have moved the pool, so the slot is addressed only now.
+        setupVoice(f, &f->voices[slot], r, preset_index, key, vel, velocityNum, startOrder);
+    }
+}
+
+int kiv_bank_note_on(kiv *f, int bank, int preset_number, int key, float vel) {
+    int32_t index = kiv_get_presetindex(f, bank, preset_number);
+    if (index == -1) return 0;
+    kiv_note_on(f, index, key, vel);
+    return 1;
+}
+
+void kiv_note_off(kiv *f, int preset_index, int key) {
+    // Free slots carry -1; no negative index names a voice.
+    if (preset_index < 0) return;
+
+    // One pass for the oldest held note on the key, remembering the range of
+    // slots it occupies; the release pass walks only that range.
+    int32_t first = -1, last = -1;
+    uint32_t oldest = 0;
+    for (int32_t i = 0; i < f->voiceNum; ++i) {
+        const kiv_voice &v = f->voices[i];
+        if (v.presetIndex != preset_index || v.key != key || !isHeld(v)) continue;
+        if (first < 0 || v.startOrder < oldest) {
+            oldest = v.startOrder;
+            first = last = i;
+        } else if (v.startOrder == oldest) {
+            last = i;
+        }
+    }
+    if (first < 0) return;
+    for (int32_t i = first; i <= last; ++i) {
+        kiv_voice &v = f->voices[i];
+        if (v.presetIndex == preset_index && v.key == key && isHeld(v) && v.startOrder == oldest) kiv_voice_end(f, &v);
+    }
+}
+
+int kiv_bank_note_off(kiv *f, int bank, int preset_number, int key) {
+    int32_t index = kiv_get_presetindex(f, bank, preset_number);
+    if (index == -1) return 0;
+    kiv_note_off(f, index, key);
+    return 1;
+}
+
+void kiv_note_off_all(kiv *f) {
+    for (int32_t i = 0; i < f->voiceNum; ++i) {
+        kiv_voice &v = f->voices[i];
+        if (isActive(v) && isHeld(v)) kiv_voice_end(f, &v);
+    }
+}
+
+int kiv_active_voice_count(kiv *f) {
+    int count = 0;
+    for (int32_t i = 0; i < f->voiceNum; ++i)
+        if (isActive(f->voices[i])) ++count;
+    return count;
+}
+
+void kiv_reset(kiv *f) {
+    for (int32_t i = 0; i < f->voiceNum; ++i) {
+        kiv_voice &v = f->voices[i];
+        if (!isActive(v)) continue;
+        // A voice already releasing with no release time of its own is ending
+        // as fast as it can; a second quick release would only restart it.
+        if (v.ampEnv.segment >= KIV_SEGMENT_RELEASE && v.ampEnv.params.release == 0.0f) continue;
+        kiv_voice_endquick(f, &v);
+    }
+    if (f->channels) {
+        kiv_mem_free(f->channels->channels);
+        kiv_mem_free(f->channels);
+        f->channels = nullptr;
+    }
+}
+
+} // extern "C"

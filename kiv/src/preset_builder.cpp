@@ -1,0 +1,217 @@
+// Building the font's presets from the hydra: each preset takes its sorted
+// slot, then its regions are counted and built by walking its preset zones and
+// the instrument zones they name.
+//
+// Counting and building share one walk, so every decision (which instruments
+// are honoured, which zones become base zones, which sampleIDs pass the range
+// test, which malformed ranges are passed over) is taken the same way twice
+// and the count always equals the regions stored.
+//
+// Malformed zone structure is passed over rather than trusted: the range of
+// record k ends at record k + 1's index, so a zone is walked only when that
+// next record exists, a range whose end lies below its start holds nothing,
+// and generators past the end of their array are not read.
+#include "kiv_internal.h"
+
+#include <string.h>
+
+namespace {
+
+// Where record k's range of the next array begins and ends, given the index
+// fields of records k and k + 1; false when the range cannot be walked.
+bool rangeOf(uint16_t first, uint16_t next, uint32_t *begin, uint32_t *end) noexcept {
+    if (next < first) return false;
+    *begin = first;
+    *end = next;
+    return true;
+}
+
+uint32_t lesser(uint32_t a, uint32_t b) noexcept { return a < b ? a : b; }
+
+template <bool Build>
+class ZoneWalk {
+  public:
+    ZoneWalk(const kiv_hydra *hydra, uint32_t fontSampleCount, kiv_region *regions, int64_t capacity) noexcept
+        : h_(hydra), fontSampleCount_(fontSampleCount), regions_(regions), capacity_(capacity) {}
+
+    // Walks preset header p (not the terminal one). Returns false if the count
+    // passes what a preset can hold.
+    bool walkPreset(int32_t p) noexcept {
+        kiv_region_clear(&presetBase_, true);
+        uint32_t bagBegin, bagEnd;
+        if (!rangeOf(h_->phdrs[p].wPresetBagNdx, h_->phdrs[p + 1].wPresetBagNdx, &bagBegin, &bagEnd)) return true;
+        // Zone b needs bag b + 1 to close its generator range.
+        const uint32_t walkable = h_->pbagNum > 0 ? static_cast<uint32_t>(h_->pbagNum) - 1 : 0;
+        for (uint32_t b = bagBegin; b < lesser(bagEnd, walkable); ++b) {
+            uint32_t genBegin, genEnd;
+            if (!rangeOf(h_->pbags[b].wGenNdx, h_->pbags[b + 1].wGenNdx, &genBegin, &genEnd)) continue;
+            presetZone_ = presetBase_;
+            bool usedInstrument = false;
+            for (uint32_t g = genBegin; g < lesser(genEnd, static_cast<uint32_t>(h_->pgenNum)); ++g) {
+                const kiv_hydra_pgen &gen = h_->pgens[g];
+                if (gen.sfGenOper == 41) {
+                    const int32_t n = gen.genAmount.wAmount;
+                    if (n < h_->instNum - 1) {
+                        if (!walkInstrument(n)) return false;
+                        usedInstrument = true;
+                    }
+                } else {
+                    kiv_region_operator(&presetZone_, gen.sfGenOper, &gen.genAmount, nullptr);
+                }
+            }
+            if (b == bagBegin && !usedInstrument) presetBase_ = presetZone_;
+        }
+        return true;
+    }
+
+    int64_t count() const noexcept { return count_; }
+
+  private:
+    bool walkInstrument(int32_t n) noexcept {
+        // Counting: the instrument's count depends only on the instrument and
+        // the preset zone's ranges, so a preset that names one instrument
+        // thousands of times is counted without walking it each time.
+        if (!Build) {
+            const uint32_t key = static_cast<uint32_t>(presetZone_.loKey) | (presetZone_.hiKey << 8) |
+                                 (presetZone_.loVel << 16) | (static_cast<uint32_t>(presetZone_.hiVel) << 24);
+            if (cacheValid_ && cachedInstrument_ == n && cachedRanges_ == key) return add(cachedCount_);
+            const int64_t before = count_;
+            if (!walkInstrumentZones(n)) return false;
+            cacheValid_ = true;
+            cachedInstrument_ = n;
+            cachedRanges_ = key;
+            cachedCount_ = count_ - before;
+            return true;
+        }
+        return walkInstrumentZones(n);
+    }
+
+    bool walkInstrumentZones(int32_t n) noexcept {
+        kiv_region_clear(&instBase_, false);
+        uint32_t bagBegin, bagEnd;
+        if (!rangeOf(h_->insts[n].wInstBagNdx, h_->insts[n + 1].wInstBagNdx, &bagBegin, &bagEnd)) return true;
+        const uint32_t walkable = h_->ibagNum > 0 ? static_cast<uint32_t>(h_->ibagNum) - 1 : 0;
+        for (uint32_t z = bagBegin; z < lesser(bagEnd, walkable); ++z) {
+            uint32_t genBegin, genEnd;
+            if (!rangeOf(h_->ibags[z].wInstGenNdx, h_->ibags[z + 1].wInstGenNdx, &genBegin, &genEnd)) continue;
+            zone_ = instBase_;
+            bool storedRegion = false;
+            for (uint32_t g = genBegin; g < lesser(genEnd, static_cast<uint32_t>(h_->igenNum)); ++g) {
+                const kiv_hydra_igen &gen = h_->igens[g];
+                if (gen.sfGenOper == 53) {
+                    if (regionStep(gen.genAmount.wAmount)) {
+                        storedRegion = true;
+                        if (!add(1)) return false;
+                    }
+                } else {
+                    kiv_region_operator(&zone_, gen.sfGenOper, &gen.genAmount, nullptr);
+                }
+            }
+            if (z == bagBegin && !storedRegion) instBase_ = zone_;
+        }
+        return true;
+    }
+
+    // The steps at a sampleID generator; true when a region is stored.
+    bool regionStep(uint16_t sampleIndex) noexcept {
+        kiv_region &z = zone_;
+        const kiv_region &p = presetZone_;
+        // A sampleID naming no sample header has no effect, like one that
+        // fails the range test.
+        if (sampleIndex >= h_->shdrNum) return false;
+        if (z.hiKey < p.loKey || z.loKey > p.hiKey || z.hiVel < p.loVel || z.loVel > p.hiVel) return false;
+        if (p.loKey > z.loKey) z.loKey = p.loKey;
+        if (p.hiKey < z.hiKey) z.hiKey = p.hiKey;
+        if (p.loVel > z.loVel) z.loVel = p.loVel;
+        if (p.hiVel < z.hiVel) z.hiVel = p.hiVel;
+        if (!Build) return true;
+        // The count was taken with the same decisions; this only guards the array.
+        if (count_ >= capacity_) return false;
+
+        kiv_region_operator(&z, 0, nullptr, &p);
+        kiv_region_envtosecs(&z.ampEnv, true);
+        kiv_region_envtosecs(&z.modEnv, false);
+        z.delayModLFO = z.delayModLFO < -11950.0f ? 0.0f : kiv_timecents2Secsf(z.delayModLFO);
+        z.delayVibLFO = z.delayVibLFO < -11950.0f ? 0.0f : kiv_timecents2Secsf(z.delayVibLFO);
+
+        const kiv_hydra_shdr &s = h_->shdrs[sampleIndex];
+        z.start += s.dwStart;
+        z.end += s.dwEnd;
+        z.loopStart += s.dwStartloop;
+        z.loopEnd += s.dwEndloop;
+        if (s.dwEndloop != 0) z.loopEnd -= 1;
+        if (z.rootKey == -1) z.rootKey = s.byOriginalPitch;
+        z.fineTune = static_cast<int32_t>(static_cast<uint32_t>(z.fineTune) +
+                                          static_cast<uint32_t>(int32_t{s.chPitchCorrection}));
+        z.sampleRate = s.dwSampleRate;
+        // The file's end is the last sample played; the region's is one past it,
+        // and never past the loaded samples.
+        if (z.end != 0 && z.end < fontSampleCount_)
+            z.end += 1;
+        else
+            z.end = fontSampleCount_;
+
+        regions_[count_] = z;
+        return true;
+    }
+
+    bool add(int64_t n) noexcept {
+        count_ += n;
+        return count_ <= INT32_MAX;
+    }
+
+    const kiv_hydra *h_;
+    uint32_t fontSampleCount_;
+    kiv_region *regions_;
+    int64_t capacity_;
+    int64_t count_ = 0;
+    kiv_region presetBase_, presetZone_, instBase_, zone_;
+    bool cacheValid_ = false;
+    int32_t cachedInstrument_ = -1;
+    uint32_t cachedRanges_ = 0;
+    int64_t cachedCount_ = 0;
+};
+
+// The sorted slot of header h: the number of other headers that sort before
+// it by bank, then preset number, then position in the file.
+int32_t slotOf(const kiv_hydra *hydra, int32_t h, int32_t presetNum) noexcept {
+    const kiv_hydra_phdr &me = hydra->phdrs[h];
+    int32_t slot = 0;
+    for (int32_t g = 0; g < presetNum; ++g) {
+        const kiv_hydra_phdr &other = hydra->phdrs[g];
+        if (other.wBank < me.wBank || (other.wBank == me.wBank && other.wPreset < me.wPreset) ||
+            (other.wBank == me.wBank && other.wPreset == me.wPreset && g < h))
+            ++slot;
+    }
+    return slot;
+}
+
+} // namespace
+
+extern "C" {
+
+bool kiv_load_presets(kiv *font, const kiv_hydra *hydra, uint32_t fontSampleCount) noexcept {
+    for (int32_t h = 0; h < font->presetNum; ++h) {
+        kiv_preset &preset = font->presets[slotOf(hydra, h, font->presetNum)];
+        memcpy(preset.presetName, hydra->phdrs[h].achPresetName, 20);
+        preset.presetName[19] = '\0';
+        preset.bank = hydra->phdrs[h].wBank;
+        preset.preset = hydra->phdrs[h].wPreset;
+        preset.regions = nullptr;
+        preset.regionNum = 0;
+
+        ZoneWalk<false> counting(hydra, fontSampleCount, nullptr, 0);
+        if (!counting.walkPreset(h)) return false;
+        const int64_t regionNum = counting.count();
+        if (regionNum == 0) continue; // no regions: the array stays null
+
+        preset.regions = static_cast<kiv_region *>(kiv_mem_alloc(sizeof(kiv_region) * static_cast<size_t>(regionNum)));
+        if (!preset.regions) return false;
+        preset.regionNum = static_cast<int32_t>(regionNum);
+        ZoneWalk<true> building(hydra, fontSampleCount, preset.regions, regionNum);
+        building.walkPreset(h);
+    }
+    return true;
+}
+
+} // extern "C"

@@ -1,0 +1,253 @@
+// The region record's three operations: clearing to defaults, applying one
+// generator (the set) or a whole preset-level record (the merge) through the
+// generator table, and turning envelope times into seconds.
+#include "kiv_internal.h"
+
+#include <stddef.h>
+#include <string.h>
+#include <type_traits>
+
+namespace {
+
+enum Mode : uint8_t {
+    kIgnored = 0,
+    kFloat = 1,
+    kInt = 2,
+    kFineAddress = 3,
+    kCoarseAddress = 4,
+    kKeyRange = 5,
+    kVelRange = 6,
+    kSampleModes = 7,
+    kExclusiveClass = 8,
+    kRootKey = 9,
+};
+
+constexpr uint8_t meta(uint8_t mode, uint8_t clampClass) { return static_cast<uint8_t>(mode | (clampClass << 4)); }
+
+constexpr int16_t field(size_t offset) { return static_cast<int16_t>(offset); }
+constexpr int16_t amp(size_t member) { return field(offsetof(kiv_region, ampEnv) + member); }
+constexpr int16_t mod(size_t member) { return field(offsetof(kiv_region, modEnv) + member); }
+
+#define KIV_FIELD(name) field(offsetof(kiv_region, name))
+#define KIV_ENV(member) offsetof(kiv_envelope, member)
+
+// Modes 1 to 4 reach their targets as 32-bit cells of the field's own type.
+static_assert(std::is_same<decltype(kiv_region::pan), float>::value, "float cells");
+static_assert(std::is_same<decltype(kiv_region::initialAttenuation), float>::value, "float cells");
+static_assert(std::is_same<decltype(kiv_region::delayModLFO), float>::value, "float cells");
+static_assert(std::is_same<decltype(kiv_region::delayVibLFO), float>::value, "float cells");
+static_assert(sizeof(kiv_envelope) == 8 * sizeof(float), "eight float cells");
+static_assert(std::is_same<decltype(kiv_region::start), uint32_t>::value, "address cells");
+static_assert(std::is_same<decltype(kiv_region::end), uint32_t>::value, "address cells");
+static_assert(std::is_same<decltype(kiv_region::loopStart), uint32_t>::value, "address cells");
+static_assert(std::is_same<decltype(kiv_region::loopEnd), uint32_t>::value, "address cells");
+
+float getFloat(const kiv_region *r, int16_t offset) noexcept {
+    float v;
+    memcpy(&v, reinterpret_cast<const char *>(r) + offset, sizeof v);
+    return v;
+}
+void putFloat(kiv_region *r, int16_t offset, float v) noexcept {
+    memcpy(reinterpret_cast<char *>(r) + offset, &v, sizeof v);
+}
+int32_t getInt(const kiv_region *r, int16_t offset) noexcept {
+    int32_t v;
+    memcpy(&v, reinterpret_cast<const char *>(r) + offset, sizeof v);
+    return v;
+}
+void putInt(kiv_region *r, int16_t offset, int32_t v) noexcept {
+    memcpy(reinterpret_cast<char *>(r) + offset, &v, sizeof v);
+}
+uint32_t getAddress(const kiv_region *r, int16_t offset) noexcept {
+    uint32_t v;
+    memcpy(&v, reinterpret_cast<const char *>(r) + offset, sizeof v);
+    return v;
+}
+void putAddress(kiv_region *r, int16_t offset, uint32_t v) noexcept {
+    memcpy(reinterpret_cast<char *>(r) + offset, &v, sizeof v);
+}
+
+// Wrap-around addition of two signed 32-bit values.
+int32_t addWrapped(int32_t a, int32_t b) noexcept {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+struct IntLimits {
+    int32_t lo, hi;
+};
+// Classes 1 to 5.
+const IntLimits kIntLimits[6] = {{0, 0}, {-12000, 12000}, {1500, 13500}, {0, 960}, {-960, 960}, {-16000, 4500}};
+
+struct FloatLimits {
+    float scale, lo, hi;
+};
+// Classes 6 to 12: pan and attenuation change their unit here.
+const FloatLimits kFloatLimits[7] = {
+    {1.0f, -12000.0f, 5000.0f}, {1.0f, -12000.0f, 8000.0f}, {1.0f, -1200.0f, 1200.0f}, {0.001f, -0.5f, 0.5f},
+    {0.1f, 0.0f, 144.0f},       {1.0f, 0.0f, 1000.0f},      {1.0f, 0.0f, 1440.0f},
+};
+
+// Below this many timecents an envelope time or LFO delay is no time at all.
+float timeToSecs(float timecents) noexcept { return timecents < -11950.0f ? 0.0f : kiv_timecents2Secsf(timecents); }
+
+} // namespace
+
+extern "C" {
+
+const kiv_genmeta genMetas[59] = {
+    {meta(kFineAddress, 0), KIV_FIELD(start)},              // 0 startAddrsOffset
+    {meta(kFineAddress, 0), KIV_FIELD(end)},                // 1 endAddrsOffset
+    {meta(kFineAddress, 0), KIV_FIELD(loopStart)},          // 2 startloopAddrsOffset
+    {meta(kFineAddress, 0), KIV_FIELD(loopEnd)},            // 3 endloopAddrsOffset
+    {meta(kCoarseAddress, 0), KIV_FIELD(start)},            // 4 startAddrsCoarseOffset
+    {meta(kInt, 1), KIV_FIELD(modLfoToPitch)},              // 5 modLfoToPitch
+    {meta(kInt, 1), KIV_FIELD(vibLfoToPitch)},              // 6 vibLfoToPitch
+    {meta(kInt, 1), KIV_FIELD(modEnvToPitch)},              // 7 modEnvToPitch
+    {meta(kInt, 2), KIV_FIELD(initialFilterFc)},            // 8 initialFilterFc
+    {meta(kInt, 3), KIV_FIELD(initialFilterQ)},             // 9 initialFilterQ
+    {meta(kInt, 1), KIV_FIELD(modLfoToFilterFc)},           // 10 modLfoToFilterFc
+    {meta(kInt, 1), KIV_FIELD(modEnvToFilterFc)},           // 11 modEnvToFilterFc
+    {meta(kCoarseAddress, 0), KIV_FIELD(end)},              // 12 endAddrsCoarseOffset
+    {meta(kInt, 4), KIV_FIELD(modLfoToVolume)},             // 13 modLfoToVolume
+    {meta(kIgnored, 0), -1},                                // 14 unused1
+    {meta(kIgnored, 0), -1},                                // 15 chorusEffectsSend
+    {meta(kIgnored, 0), -1},                                // 16 reverbEffectsSend
+    {meta(kFloat, 9), KIV_FIELD(pan)},                      // 17 pan
+    {meta(kIgnored, 0), -1},                                // 18 unused2
+    {meta(kIgnored, 0), -1},                                // 19 unused3
+    {meta(kIgnored, 0), -1},                                // 20 unused4
+    {meta(kFloat, 6), KIV_FIELD(delayModLFO)},              // 21 delayModLFO
+    {meta(kInt, 5), KIV_FIELD(freqModLFO)},                 // 22 freqModLFO
+    {meta(kFloat, 6), KIV_FIELD(delayVibLFO)},              // 23 delayVibLFO
+    {meta(kInt, 5), KIV_FIELD(freqVibLFO)},                 // 24 freqVibLFO
+    {meta(kFloat, 6), mod(KIV_ENV(delay))},                 // 25 delayModEnv
+    {meta(kFloat, 7), mod(KIV_ENV(attack))},                // 26 attackModEnv
+    {meta(kFloat, 6), mod(KIV_ENV(hold))},                  // 27 holdModEnv
+    {meta(kFloat, 7), mod(KIV_ENV(decay))},                 // 28 decayModEnv
+    {meta(kFloat, 11), mod(KIV_ENV(sustain))},              // 29 sustainModEnv
+    {meta(kFloat, 7), mod(KIV_ENV(release))},               // 30 releaseModEnv
+    {meta(kFloat, 8), mod(KIV_ENV(keynumToHold))},          // 31 keynumToModEnvHold
+    {meta(kFloat, 8), mod(KIV_ENV(keynumToDecay))},         // 32 keynumToModEnvDecay
+    {meta(kFloat, 6), amp(KIV_ENV(delay))},                 // 33 delayVolEnv
+    {meta(kFloat, 7), amp(KIV_ENV(attack))},                // 34 attackVolEnv
+    {meta(kFloat, 6), amp(KIV_ENV(hold))},                  // 35 holdVolEnv
+    {meta(kFloat, 7), amp(KIV_ENV(decay))},                 // 36 decayVolEnv
+    {meta(kFloat, 12), amp(KIV_ENV(sustain))},              // 37 sustainVolEnv
+    {meta(kFloat, 7), amp(KIV_ENV(release))},               // 38 releaseVolEnv
+    {meta(kFloat, 8), amp(KIV_ENV(keynumToHold))},          // 39 keynumToVolEnvHold
+    {meta(kFloat, 8), amp(KIV_ENV(keynumToDecay))},         // 40 keynumToVolEnvDecay
+    {meta(kIgnored, 0), -1},                                // 41 instrument, handled by region building
+    {meta(kIgnored, 0), -1},                                // 42 reserved1
+    {meta(kKeyRange, 0), -1},                               // 43 keyRange: loKey, hiKey
+    {meta(kVelRange, 0), -1},                               // 44 velRange: loVel, hiVel
+    {meta(kCoarseAddress, 0), KIV_FIELD(loopStart)},        // 45 startloopAddrsCoarseOffset
+    {meta(kIgnored, 0), -1},                                // 46 keynum
+    {meta(kIgnored, 0), -1},                                // 47 velocity
+    {meta(kFloat, 10), KIV_FIELD(initialAttenuation)},      // 48 initialAttenuation
+    {meta(kIgnored, 0), -1},                                // 49 reserved2
+    {meta(kCoarseAddress, 0), KIV_FIELD(loopEnd)},          // 50 endloopAddrsCoarseOffset
+    {meta(kInt, 0), KIV_FIELD(coarseTune)},                 // 51 coarseTune
+    {meta(kInt, 0), KIV_FIELD(fineTune)},                   // 52 fineTune
+    {meta(kIgnored, 0), -1},                                // 53 sampleID, handled by region building
+    {meta(kSampleModes, 0), KIV_FIELD(loopMode)},           // 54 sampleModes
+    {meta(kIgnored, 0), -1},                                // 55 reserved3
+    {meta(kInt, 0), KIV_FIELD(scaleTuning)},                // 56 scaleTuning
+    {meta(kExclusiveClass, 0), KIV_FIELD(exclusiveClass)},  // 57 exclusiveClass
+    {meta(kRootKey, 0), KIV_FIELD(rootKey)},                // 58 overridingRootKey
+};
+
+void kiv_region_clear(kiv_region *region, bool forRelative) noexcept {
+    memset(region, 0, sizeof *region);
+    region->hiKey = 127;
+    region->hiVel = 127;
+    if (forRelative) return;
+    region->scaleTuning = 100;
+    region->rootKey = -1;
+    kiv_envelope *envs[2] = {&region->ampEnv, &region->modEnv};
+    for (kiv_envelope *e : envs) {
+        e->delay = e->attack = e->hold = e->decay = e->release = -12000.0f;
+    }
+    region->initialFilterFc = 13500;
+    region->delayModLFO = -12000.0f;
+    region->delayVibLFO = -12000.0f;
+}
+
+void kiv_region_operator(kiv_region *region, uint16_t genOper, const kiv_hydra_genamount *amount,
+                         const kiv_region *merge) noexcept {
+    if (amount) {
+        if (genOper > 58) return;
+        const kiv_genmeta &m = genMetas[genOper];
+        switch (m.modeAndClass & 15) {
+        case kFloat: putFloat(region, m.offset, static_cast<float>(amount->shAmount)); break;
+        case kInt: putInt(region, m.offset, amount->shAmount); break;
+        case kFineAddress:
+            putAddress(region, m.offset, getAddress(region, m.offset) + static_cast<uint32_t>(int32_t{amount->shAmount}));
+            break;
+        case kCoarseAddress:
+            putAddress(region, m.offset,
+                       getAddress(region, m.offset) + static_cast<uint32_t>(int32_t{amount->shAmount} * 32768));
+            break;
+        case kKeyRange:
+            region->loKey = amount->range.byLo;
+            region->hiKey = amount->range.byHi;
+            break;
+        case kVelRange:
+            region->loVel = amount->range.byLo;
+            region->hiVel = amount->range.byHi;
+            break;
+        case kSampleModes: {
+            uint16_t bits = amount->wAmount & 3;
+            region->loopMode = bits == 1 ? KIV_LOOP_CONTINUOUS : bits == 3 ? KIV_LOOP_UNTIL_RELEASE : KIV_LOOP_NONE;
+            break;
+        }
+        case kExclusiveClass: region->exclusiveClass = amount->wAmount; break;
+        case kRootKey: region->rootKey = amount->shAmount; break;
+        default: break;
+        }
+        return;
+    }
+    if (!merge) return;
+    for (int g = 0; g <= 58; ++g) {
+        const kiv_genmeta &m = genMetas[g];
+        const int mode = m.modeAndClass & 15, clampClass = m.modeAndClass >> 4;
+        if (mode == kFineAddress) {
+            putAddress(region, m.offset, getAddress(region, m.offset) + getAddress(merge, m.offset));
+        } else if (mode == kInt) {
+            int32_t t = addWrapped(getInt(region, m.offset), getInt(merge, m.offset));
+            if (clampClass >= 1 && clampClass <= 5) {
+                const IntLimits &l = kIntLimits[clampClass];
+                if (t < l.lo)
+                    t = l.lo;
+                else if (t > l.hi)
+                    t = l.hi;
+            }
+            putInt(region, m.offset, t);
+        } else if (mode == kFloat) {
+            float t = getFloat(region, m.offset) + getFloat(merge, m.offset);
+            if (clampClass >= 6 && clampClass <= 12) {
+                const FloatLimits &l = kFloatLimits[clampClass - 6];
+                t *= l.scale;
+                if (t < l.lo)
+                    t = l.lo;
+                else if (t > l.hi)
+                    t = l.hi;
+            }
+            putFloat(region, m.offset, t);
+        }
+    }
+}
+
+void kiv_region_envtosecs(kiv_envelope *envelope, bool sustainIsDecibels) noexcept {
+    envelope->delay = timeToSecs(envelope->delay);
+    envelope->attack = timeToSecs(envelope->attack);
+    envelope->release = timeToSecs(envelope->release);
+    // Key-scaled times stay in timecents: the voice scales them by key first.
+    if (envelope->keynumToHold == 0.0f) envelope->hold = timeToSecs(envelope->hold);
+    if (envelope->keynumToDecay == 0.0f) envelope->decay = timeToSecs(envelope->decay);
+    if (sustainIsDecibels)
+        envelope->sustain = kiv_decibelsToGain(-envelope->sustain / 10.0f);
+    else
+        envelope->sustain = 1.0f - envelope->sustain / 1000.0f;
+}
+
+} // extern "C"

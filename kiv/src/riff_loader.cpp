@@ -1,0 +1,351 @@
+// Reading a SoundFont 2 file: the RIFF chunk walk, the nine hydra sub-chunks
+// of "pdta", the conversion of "smpl" into floats, and kiv_load, which puts
+// them together into a font record.
+//
+// A declared size is only a claim: a 300-byte file may say its samples take
+// 2 GiB. Arrays therefore grow geometrically as data actually arrives, and a
+// chunk ends early when its stream stops delivering, so memory stays in
+// proportion to the bytes read. Whatever a short stream did not deliver reads
+// as zero.
+#include "kiv_internal.h"
+
+#include <string.h>
+
+namespace {
+
+uint16_t le16(const uint8_t *b) noexcept { return static_cast<uint16_t>(b[0] | (b[1] << 8)); }
+
+uint32_t le32(const uint8_t *b) noexcept {
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+           (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// One read of exactly `size` bytes; returns the bytes delivered (0 for none).
+uint32_t readBytes(kiv_stream *stream, void *dest, uint32_t size) noexcept {
+    int32_t got = stream->read(stream->data, dest, size);
+    return got > 0 ? static_cast<uint32_t>(got) : 0;
+}
+
+// Little-endian fields, one read each. Bytes that were not delivered stay zero.
+uint32_t readU8(kiv_stream *stream, uint8_t *value) noexcept {
+    *value = 0;
+    return readBytes(stream, value, 1);
+}
+uint32_t readI8(kiv_stream *stream, int8_t *value) noexcept {
+    uint8_t b = 0;
+    uint32_t got = readBytes(stream, &b, 1);
+    *value = static_cast<int8_t>(b);
+    return got;
+}
+uint32_t readU16(kiv_stream *stream, uint16_t *value) noexcept {
+    uint8_t b[2] = {0, 0};
+    uint32_t got = readBytes(stream, b, 2);
+    *value = le16(b);
+    return got;
+}
+uint32_t readI16(kiv_stream *stream, int16_t *value) noexcept {
+    uint16_t u = 0;
+    uint32_t got = readU16(stream, &u);
+    *value = static_cast<int16_t>(u);
+    return got;
+}
+uint32_t readU32(kiv_stream *stream, uint32_t *value) noexcept {
+    uint8_t b[4] = {0, 0, 0, 0};
+    uint32_t got = readBytes(stream, b, 4);
+    *value = le32(b);
+    return got;
+}
+uint32_t readName(kiv_stream *stream, char name[20]) noexcept {
+    memset(name, 0, 20);
+    return readBytes(stream, name, 20);
+}
+uint32_t readGenAmount(kiv_stream *stream, kiv_hydra_genamount *amount) noexcept {
+    uint8_t b[2] = {0, 0};
+    uint32_t got = readBytes(stream, b, 2);
+    amount->range.byLo = b[0];
+    amount->range.byHi = b[1];
+    return got;
+}
+
+// The record readers, each returning the bytes delivered for the record.
+uint32_t readRecord(kiv_hydra_phdr *r, kiv_stream *s) noexcept {
+    memset(r, 0, sizeof *r);
+    return readName(s, r->achPresetName) + readU16(s, &r->wPreset) + readU16(s, &r->wBank) +
+           readU16(s, &r->wPresetBagNdx) + readU32(s, &r->dwLibrary) + readU32(s, &r->dwGenre) +
+           readU32(s, &r->dwMorphology);
+}
+uint32_t readRecord(kiv_hydra_pbag *r, kiv_stream *s) noexcept {
+    memset(r, 0, sizeof *r);
+    return readU16(s, &r->wGenNdx) + readU16(s, &r->wModNdx);
+}
+uint32_t readRecord(kiv_hydra_pmod *r, kiv_stream *s) noexcept {
+    memset(r, 0, sizeof *r);
+    return readU16(s, &r->sfModSrcOper) + readU16(s, &r->sfModDestOper) + readI16(s, &r->modAmount) +
+           readU16(s, &r->sfModAmtSrcOper) + readU16(s, &r->sfModTransOper);
+}
+uint32_t readRecord(kiv_hydra_pgen *r, kiv_stream *s) noexcept {
+    memset(r, 0, sizeof *r);
+    return readU16(s, &r->sfGenOper) + readGenAmount(s, &r->genAmount);
+}
+uint32_t readRecord(kiv_hydra_inst *r, kiv_stream *s) noexcept {
+    memset(r, 0, sizeof *r);
+    return readName(s, r->achInstName) + readU16(s, &r->wInstBagNdx);
+}
+uint32_t readRecord(kiv_hydra_ibag *r, kiv_stream *s) noexcept {
+    memset(r, 0, sizeof *r);
+    return readU16(s, &r->wInstGenNdx) + readU16(s, &r->wInstModNdx);
+}
+uint32_t readRecord(kiv_hydra_imod *r, kiv_stream *s) noexcept {
+    memset(r, 0, sizeof *r);
+    return readU16(s, &r->sfModSrcOper) + readU16(s, &r->sfModDestOper) + readI16(s, &r->modAmount) +
+           readU16(s, &r->sfModAmtSrcOper) + readU16(s, &r->sfModTransOper);
+}
+uint32_t readRecord(kiv_hydra_igen *r, kiv_stream *s) noexcept {
+    memset(r, 0, sizeof *r);
+    return readU16(s, &r->sfGenOper) + readGenAmount(s, &r->genAmount);
+}
+uint32_t readRecord(kiv_hydra_shdr *r, kiv_stream *s) noexcept {
+    memset(r, 0, sizeof *r);
+    return readName(s, r->achSampleName) + readU32(s, &r->dwStart) + readU32(s, &r->dwEnd) +
+           readU32(s, &r->dwStartloop) + readU32(s, &r->dwEndloop) + readU32(s, &r->dwSampleRate) +
+           readU8(s, &r->byOriginalPitch) + readI8(s, &r->chPitchCorrection) + readU16(s, &r->wSampleLink) +
+           readU16(s, &r->sfSampleType);
+}
+
+bool idIs(const char id[4], const char *want) noexcept { return memcmp(id, want, 4) == 0; }
+
+// "!" to "y" start an id; a blank, control bytes, "z" and above, and every byte
+// from 0x80 (negative as a signed byte) do not.
+bool idStartsWell(const char id[4]) noexcept {
+    int8_t first = static_cast<int8_t>(id[0]);
+    return first >= 0x21 && first <= 0x79;
+}
+
+// First allocation for an array whose chunk declares `declared` records: at
+// most this many, so a lying size costs nothing until data arrives.
+const uint32_t kFirstHydraRecords = 4096;
+const uint32_t kFirstSamples = 1u << 20;
+
+// Loads `declared` records of one hydra kind. On success *array holds the
+// records delivered (at least one slot is allocated, so an empty chunk still
+// counts as present) and *count their number; returns false when memory runs out.
+template <typename Record>
+bool loadRecords(Record **array, int32_t *count, uint32_t declared, kiv_stream *stream) noexcept {
+    uint32_t capacity = declared < kFirstHydraRecords ? declared : kFirstHydraRecords;
+    if (capacity == 0) capacity = 1;
+    Record *records = static_cast<Record *>(kiv_mem_alloc(sizeof(Record) * capacity));
+    if (!records) return false;
+    uint32_t n = 0;
+    while (n < declared) {
+        if (n == capacity) {
+            uint32_t grown = capacity > declared / 2 ? declared : capacity * 2;
+            Record *bigger = static_cast<Record *>(kiv_mem_realloc(records, sizeof(Record) * grown));
+            if (!bigger) {
+                kiv_mem_free(records);
+                return false;
+            }
+            records = bigger;
+            capacity = grown;
+        }
+        // A record that arrives in part is kept with its missing fields zero;
+        // one that does not arrive at all ends the chunk.
+        if (readRecord(&records[n], stream) == 0) break;
+        ++n;
+    }
+    kiv_mem_free(*array); // a second chunk of a kind replaces the first
+    *array = records;
+    *count = static_cast<int32_t>(n);
+    return true;
+}
+
+enum class Loaded { Yes, Skipped, NoMemory };
+
+template <typename Record>
+Loaded loadHydraChunk(Record **array, int32_t *count, uint32_t recordSize, const kiv_riffchunk &chunk,
+                      kiv_stream *stream) noexcept {
+    if (chunk.size % recordSize != 0) return Loaded::Skipped;
+    return loadRecords(array, count, chunk.size / recordSize, stream) ? Loaded::Yes : Loaded::NoMemory;
+}
+
+// One sub-chunk of "pdta": a hydra kind of a whole number of records is
+// loaded, anything else skipped.
+Loaded loadHydraSubchunk(kiv_hydra *h, const kiv_riffchunk &c, kiv_stream *s) noexcept {
+    if (idIs(c.id, "phdr")) return loadHydraChunk(&h->phdrs, &h->phdrNum, 38, c, s);
+    if (idIs(c.id, "pbag")) return loadHydraChunk(&h->pbags, &h->pbagNum, 4, c, s);
+    if (idIs(c.id, "pmod")) return loadHydraChunk(&h->pmods, &h->pmodNum, 10, c, s);
+    if (idIs(c.id, "pgen")) return loadHydraChunk(&h->pgens, &h->pgenNum, 4, c, s);
+    if (idIs(c.id, "inst")) return loadHydraChunk(&h->insts, &h->instNum, 22, c, s);
+    if (idIs(c.id, "ibag")) return loadHydraChunk(&h->ibags, &h->ibagNum, 4, c, s);
+    if (idIs(c.id, "imod")) return loadHydraChunk(&h->imods, &h->imodNum, 10, c, s);
+    if (idIs(c.id, "igen")) return loadHydraChunk(&h->igens, &h->igenNum, 4, c, s);
+    if (idIs(c.id, "shdr")) return loadHydraChunk(&h->shdrs, &h->shdrNum, 46, c, s);
+    return Loaded::Skipped;
+}
+
+void releaseHydra(kiv_hydra *h) noexcept {
+    kiv_mem_free(h->phdrs);
+    kiv_mem_free(h->pbags);
+    kiv_mem_free(h->pmods);
+    kiv_mem_free(h->pgens);
+    kiv_mem_free(h->insts);
+    kiv_mem_free(h->ibags);
+    kiv_mem_free(h->imods);
+    kiv_mem_free(h->igens);
+    kiv_mem_free(h->shdrs);
+}
+
+} // namespace
+
+extern "C" {
+
+bool kiv_riffchunk_read(kiv_riffchunk *parent, kiv_riffchunk *chunk, kiv_stream *stream) noexcept {
+    if (parent && parent->size < 8) return false;
+    memset(chunk->id, 0, 4);
+    if (readBytes(stream, chunk->id, 4) == 0 || !idStartsWell(chunk->id)) return false;
+    uint32_t size = 0;
+    if (readU32(stream, &size) == 0) return false;
+    chunk->size = size;
+    if (parent) {
+        if (chunk->size > parent->size - 8) return false; // chunk size + 8 > parent size, without overflow
+        parent->size -= chunk->size + 8;
+    }
+    if (idIs(chunk->id, "RIFF") && parent) return false; // a RIFF form only at the top level
+    if (!idIs(chunk->id, "RIFF") && !idIs(chunk->id, "LIST")) return true;
+    memset(chunk->id, 0, 4);
+    if (readBytes(stream, chunk->id, 4) == 0 || !idStartsWell(chunk->id)) return false;
+    // A list too small to hold its own type holds nothing, rather than
+    // wrapping round to claim 4 GiB of whatever follows.
+    chunk->size = chunk->size >= 4 ? chunk->size - 4 : 0;
+    return true;
+}
+
+void kiv_hydra_read_phdr(kiv_hydra_phdr *record, kiv_stream *stream) noexcept { readRecord(record, stream); }
+void kiv_hydra_read_pbag(kiv_hydra_pbag *record, kiv_stream *stream) noexcept { readRecord(record, stream); }
+void kiv_hydra_read_pmod(kiv_hydra_pmod *record, kiv_stream *stream) noexcept { readRecord(record, stream); }
+void kiv_hydra_read_pgen(kiv_hydra_pgen *record, kiv_stream *stream) noexcept { readRecord(record, stream); }
+void kiv_hydra_read_inst(kiv_hydra_inst *record, kiv_stream *stream) noexcept { readRecord(record, stream); }
+void kiv_hydra_read_ibag(kiv_hydra_ibag *record, kiv_stream *stream) noexcept { readRecord(record, stream); }
+void kiv_hydra_read_imod(kiv_hydra_imod *record, kiv_stream *stream) noexcept { readRecord(record, stream); }
+void kiv_hydra_read_igen(kiv_hydra_igen *record, kiv_stream *stream) noexcept { readRecord(record, stream); }
+void kiv_hydra_read_shdr(kiv_hydra_shdr *record, kiv_stream *stream) noexcept { readRecord(record, stream); }
+
+bool kiv_load_samples(float **fontSamples, uint32_t *fontSampleCount, kiv_riffchunk *chunk,
+                      kiv_stream *stream) noexcept {
+    const uint32_t declared = chunk->size / 2;
+    uint32_t capacity = declared < kFirstSamples ? declared : kFirstSamples;
+    // One more than the samples: the zero guard behind the last one.
+    float *samples = static_cast<float *>(kiv_mem_alloc(sizeof(float) * (static_cast<size_t>(capacity) + 1)));
+    if (!samples) return false;
+
+    int16_t block[1024];
+    uint32_t done = 0;
+    bool complete = true;
+    while (done < declared) {
+        uint32_t n = declared - done < 1024 ? declared - done : 1024;
+        if (done + n > capacity) {
+            uint32_t grown = capacity > declared / 2 ? declared : capacity * 2;
+            float *bigger = static_cast<float *>(
+                kiv_mem_realloc(samples, sizeof(float) * (static_cast<size_t>(grown) + 1)));
+            if (!bigger) {
+                kiv_mem_free(samples);
+                return false;
+            }
+            samples = bigger;
+            capacity = grown;
+                }
+        uint32_t got = readBytes(stream, block, 2 * n);
+        if (got == 0) { // the stream is exhausted: keep what arrived
+            complete = false;
+            break;
+        }
+        if (got < 2 * n) memset(reinterpret_cast<uint8_t *>(block) + got, 0, 2 * n - got);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        for (uint32_t i = 0; i < n; ++i) {
+            uint16_t u = static_cast<uint16_t>(block[i]);
+            block[i] = static_cast<int16_t>((u >> 8) | (u << 8));
+        }
+#endif
+        float *out = samples + done;
+        for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<float>(static_cast<double>(block[i]) / 32767.0);
+        done += n;
+    }
+    samples[done] = 0.0f;
+    // The byte of an odd-sized chunk is not a sample but belongs to the chunk:
+    // pass over it so the next header is read where it starts.
+    if (complete && (chunk->size & 1)) stream->skip(stream->data, 1);
+
+    kiv_mem_free(*fontSamples); // a second "smpl" replaces the first
+    *fontSamples = samples;
+    *fontSampleCount = done;
+    return true;
+}
+
+kiv *kiv_load(kiv_stream *stream) {
+    if (!stream || !stream->read || !stream->skip) return nullptr;
+    kiv_riffchunk form;
+    if (!kiv_riffchunk_read(nullptr, &form, stream) || !idIs(form.id, "sfbk")) return nullptr;
+
+    kiv_hydra hydra;
+    memset(&hydra, 0, sizeof hydra);
+    float *samples = nullptr;
+    uint32_t sampleCount = 0;
+    bool outOfMemory = false;
+
+    kiv_riffchunk list;
+    while (!outOfMemory && kiv_riffchunk_read(&form, &list, stream)) {
+        if (idIs(list.id, "pdta")) {
+            kiv_riffchunk sub;
+            while (kiv_riffchunk_read(&list, &sub, stream)) {
+                Loaded loaded = loadHydraSubchunk(&hydra, sub, stream);
+                if (loaded == Loaded::NoMemory) {
+                    outOfMemory = true;
+                    break;
+                }
+                if (loaded == Loaded::Skipped) stream->skip(stream->data, sub.size);
+            }
+        } else if (idIs(list.id, "sdta")) {
+            kiv_riffchunk sub;
+            while (kiv_riffchunk_read(&list, &sub, stream)) {
+                if (!idIs(sub.id, "smpl")) {
+                    stream->skip(stream->data, sub.size);
+                } else if (!kiv_load_samples(&samples, &sampleCount, &sub, stream)) {
+                    outOfMemory = true;
+                    break;
+                }
+            }
+        } else {
+            stream->skip(stream->data, list.size);
+        }
+        // The unread rest of a list, if any, is not skipped: the form goes on
+        // with the next header the stream delivers.
+    }
+
+    kiv *font = nullptr;
+    bool complete = hydra.phdrs && hydra.pbags && hydra.pmods && hydra.pgens && hydra.insts && hydra.ibags &&
+                    hydra.imods && hydra.igens && hydra.shdrs && samples;
+    // Without even the terminal preset header no preset count can be formed.
+    if (!outOfMemory && complete && hydra.phdrNum > 0) {
+        font = static_cast<kiv *>(kiv_mem_alloc(sizeof(kiv)));
+        if (font) {
+            memset(font, 0, sizeof *font);
+            font->presetNum = hydra.phdrNum - 1;
+            font->fontSamples = samples; // the font owns them from here on, also if the load fails below
+            samples = nullptr;
+            font->outSampleRate = 44100.0f;
+            size_t presetBytes = sizeof(kiv_preset) * static_cast<size_t>(font->presetNum);
+            font->presets = static_cast<kiv_preset *>(kiv_mem_alloc(presetBytes ? presetBytes : 1));
+            if (font->presets) memset(font->presets, 0, presetBytes);
+            if (!font->presets || !kiv_load_presets(font, &hydra, sampleCount)) {
+                if (!font->presets) font->presetNum = 0;
+                kiv_close(font);
+                font = nullptr;
+            }
+        }
+    }
+
+    releaseHydra(&hydra);
+    kiv_mem_free(samples);
+    return font;
+}
+
+} // extern "C"

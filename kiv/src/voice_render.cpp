@@ -1,0 +1,274 @@
+// The voice renderer: sample playback with linear interpolation, an optional
+// low-pass filter and block-rate modulation of pitch, cut-off and volume.
+//
+// Modulation is evaluated once per block of at most 64 frames. The frame loop
+// is compiled once for each combination of output layout, looping and filter,
+// so that none of those tests runs per frame; every variant performs exactly
+// the same arithmetic in the same order, so all of them give the same bits as
+// a plain loop that tests everything per frame.
+#include "kiv_internal.h"
+
+#include <stdint.h>
+
+// Packing the filter's two state updates into one vector operation puts
+// shuffles on the filter's critical path; scalar code is faster here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-slp-vectorize")
+#endif
+
+namespace {
+
+constexpr int32_t kBlockFrames = 64;
+constexpr int kUnknownMode = -1; // any output mode other than the three
+
+// The working state of one voice during one render call: local copies of
+// what is written back at the end, and the conditions fixed for the call.
+struct VoiceCall {
+    kiv_voice *v;
+    const kiv_region *r;
+    const float *samples;
+    double position;
+    double step;
+    double sampleEnd;  // region end, exclusive
+    double loopLimit;  // loopEnd + 1: the position wraps on reaching it
+    double loopLength; // loopEnd - loopStart + 1
+    uint32_t loopStart;
+    uint32_t loopEnd;
+    bool looping;
+    bool modEnvStepped, modLfoStepped, vibLfoStepped;
+    bool cutoffModulated, pitchModulated, volumeModulated;
+    kiv_voice_lowpass filter;
+    float noteGain;
+    float volumeDepth; // dB per unit of modulation LFO level
+    float gainLeft;    // this block's gain of the left (or only) value
+    float gainRight;   // this block's gain of the right value
+};
+
+void beginCall(VoiceCall &c, const kiv *f, kiv_voice *v) noexcept {
+    const kiv_region *r = v->region;
+    c.v = v;
+    c.r = r;
+    c.samples = f->fontSamples;
+    c.position = v->samplePosition;
+    c.filter = v->lowpass;
+    c.loopStart = v->loopStart;
+    c.loopEnd = v->loopEnd;
+    c.looping = c.loopStart < c.loopEnd;
+    c.sampleEnd = static_cast<double>(r->end);
+    c.loopLimit = static_cast<double>(c.loopEnd) + 1.0;
+    c.loopLength = static_cast<double>(static_cast<uint64_t>(c.loopEnd) - c.loopStart + 1);
+
+    c.modEnvStepped = r->modEnvToPitch != 0 || r->modEnvToFilterFc != 0;
+    c.modLfoStepped =
+        v->modLfo.delta != 0.0f && (r->modLfoToPitch != 0 || r->modLfoToFilterFc != 0 || r->modLfoToVolume != 0);
+    c.vibLfoStepped = v->vibLfo.delta != 0.0f && r->vibLfoToPitch != 0;
+    c.cutoffModulated = r->modLfoToFilterFc != 0 || r->modEnvToFilterFc != 0;
+    c.pitchModulated = r->modLfoToPitch != 0 || r->modEnvToPitch != 0 || r->vibLfoToPitch != 0;
+    c.volumeModulated = r->modLfoToVolume != 0;
+
+    c.step = c.pitchModulated ? 0.0 : kiv_timecents2Secsd(v->pitchCents) * v->pitchRatio;
+    c.noteGain = c.volumeModulated ? 0.0f : kiv_decibelsToGain(v->gainDB);
+    c.volumeDepth = 0.1f * static_cast<float>(r->modLfoToVolume);
+}
+
+// The block's modulation, from the levels at its start; then the envelopes
+// and LFOs advance by the block.
+void beginBlock(VoiceCall &c, const kiv *f, int32_t n) noexcept {
+    kiv_voice *v = c.v;
+    const kiv_region *r = c.r;
+    const float outSampleRate = f->outSampleRate;
+    if (c.cutoffModulated) {
+        float cents =
+            (v->modLfo.level * static_cast<float>(r->modLfoToFilterFc) + static_cast<float>(r->initialFilterFc)) +
+            v->modEnv.level * static_cast<float>(r->modEnvToFilterFc);
+        float fc = cents <= 13500.0f ? kiv_cents2Hertz(cents) / outSampleRate : 1.0f;
+        c.filter.active = fc < 0.499f;
+        if (c.filter.active) kiv_voice_lowpass_setup(&c.filter, fc);
+    }
+    if (c.pitchModulated) {
+        float m = (v->modLfo.level * static_cast<float>(r->modLfoToPitch) +
+                   v->vibLfo.level * static_cast<float>(r->vibLfoToPitch)) +
+                  v->modEnv.level * static_cast<float>(r->modEnvToPitch);
+        c.step = kiv_timecents2Secsd(v->pitchCents + m) * v->pitchRatio;
+    }
+    if (c.volumeModulated) c.noteGain = kiv_decibelsToGain(v->gainDB + v->modLfo.level * c.volumeDepth);
+    const float gain = v->ampEnv.level * c.noteGain;
+    if (f->outputmode == KIV_MONO) {
+        c.gainLeft = gain;
+        c.gainRight = 0.0f;
+    } else {
+        c.gainLeft = v->panLeft * gain;
+        c.gainRight = v->panRight * gain;
+    }
+
+    kiv_voice_envelope_process(&v->ampEnv, n, outSampleRate);
+    if (c.modEnvStepped) kiv_voice_envelope_process(&v->modEnv, n, outSampleRate);
+    if (c.modLfoStepped) kiv_voice_lfo_process(&v->modLfo, n);
+    if (c.vibLfoStepped) kiv_voice_lfo_process(&v->vibLfo, n);
+}
+
+// Frees the voice when its sample has ended or its volume envelope is done.
+// Returns whether it goes on. "Not below the end" also ends a voice whose
+// position is not a number.
+bool endBlock(VoiceCall &c) noexcept {
+    if (!(c.position < c.sampleEnd) || c.v->ampEnv.segment == KIV_SEGMENT_DONE) {
+        kiv_voice_kill(c.v);
+        return false;
+    }
+    return true;
+}
+
+void endCall(VoiceCall &c) noexcept {
+    c.v->samplePosition = c.position;
+    if (c.filter.active || c.cutoffModulated) c.v->lowpass = c.filter;
+}
+
+// The per-frame state of one voice, held in registers for a run of frames.
+//
+// Reads stay inside fontSamples: a frame runs only while position < end, so
+// i < end <= the loaded sample count, and the second tap is either i + 1 <=
+// end (the loader keeps one guard sample after the last one) or, when looping
+// and i >= loopEnd, loopStart < loopEnd <= i.
+struct Frames {
+    const float *samples;
+    double pos, step, sampleEnd, loopLimit, loopLength;
+    uint32_t loopStart, loopEnd;
+    double a0, a1, b1, b2, z1, z2;
+    float gainLeft, gainRight;
+
+    explicit Frames(const VoiceCall &c) noexcept
+        : samples(c.samples), pos(c.position), step(c.step), sampleEnd(c.sampleEnd), loopLimit(c.loopLimit),
+          loopLength(c.loopLength), loopStart(c.loopStart), loopEnd(c.loopEnd), a0(c.filter.a0), a1(c.filter.a1),
+          b1(c.filter.b1), b2(c.filter.b2), z1(c.filter.z1), z2(c.filter.z2), gainLeft(c.gainLeft),
+          gainRight(c.gainRight) {}
+
+    void store(VoiceCall &c) const noexcept {
+        c.position = pos;
+        c.filter.z1 = z1;
+        c.filter.z2 = z2;
+    }
+
+    bool more() const noexcept { return sampleEnd > pos; }
+
+    // Frame k of the block.
+    template <int Mode, bool Loop, bool Filter>
+    inline void frame(float *left, float *right, int32_t k) noexcept {
+        uint32_t i = static_cast<uint32_t>(pos);
+        uint32_t j = (Loop && i >= loopEnd) ? loopStart : i + 1;
+        float a = static_cast<float>(pos - static_cast<double>(i));
+        float s = samples[i] * (1.0f - a) + samples[j] * a;
+        if (Filter) {
+            // The step of kiv_voice_lowpass_process.
+            double in = static_cast<double>(s);
+            double out = a0 * in + z1;
+            z1 = a1 * in + z2 - b1 * out;
+            z2 = a0 * in - b2 * out;
+            s = static_cast<float>(out);
+        }
+        if (Mode == KIV_STEREO_INTERLEAVED) {
+            left[2 * k] += s * gainLeft;
+            left[2 * k + 1] += s * gainRight;
+        } else if (Mode == KIV_STEREO_SEPARATE) {
+            left[k] += s * gainLeft;
+            right[k] += s * gainRight;
+        } else {
+            left[k] += s * gainLeft;
+        }
+        pos += step;
+        if (Loop && pos >= loopLimit) pos -= loopLength;
+    }
+};
+
+// Whether all the frames of a block are sure to start before the sample end,
+// so that the loop need not test it.
+//  - Looping: with pos < loopLimit <= sampleEnd and step <= loopLength - 1,
+//    each frame leaves pos below loopLimit again (pos + step rounds to at most
+//    loopLimit + loopLength - 1, and one wrap brings that below loopLimit).
+//  - Not looping: the positions of the block stay below pos + frames x step
+//    plus their rounding (far less than one sample), so a margin of one
+//    sample before the end suffices.
+// A position or step that is not a number fails every test.
+template <bool Loop>
+bool clearOfEnd(const Frames &x, int32_t frames) noexcept {
+    if (Loop) return x.pos < x.loopLimit && x.loopLimit <= x.sampleEnd && x.step <= x.loopLength - 1.0;
+    return x.step >= 0.0 && x.pos + static_cast<double>(frames) * x.step + 1.0 <= x.sampleEnd;
+}
+
+// The n frames of a block, stopping early at the sample end.
+template <int Mode, bool Loop, bool Filter>
+void runFrames(VoiceCall &c, float *left, float *right, int32_t n) noexcept {
+    Frames x(c);
+    if (clearOfEnd<Loop>(x, n)) {
+        for (int32_t k = 0; k < n; ++k) x.frame<Mode, Loop, Filter>(left, right, k);
+    } else {
+        for (int32_t k = 0; k < n && x.more(); ++k) x.frame<Mode, Loop, Filter>(left, right, k);
+    }
+    x.store(c);
+}
+
+template <int Mode>
+void runBlock(VoiceCall &c, float *left, float *right, int32_t n) noexcept {
+    // An unknown output layout produces nothing and leaves the position where
+    // it is, while the envelopes and LFOs run on.
+    if (Mode == kUnknownMode) return;
+    if (c.looping) {
+        if (c.filter.active)
+            runFrames<Mode, true, true>(c, left, right, n);
+        else
+            runFrames<Mode, true, false>(c, left, right, n);
+    } else {
+        if (c.filter.active)
+            runFrames<Mode, false, true>(c, left, right, n);
+        else
+            runFrames<Mode, false, false>(c, left, right, n);
+    }
+}
+
+constexpr int32_t valuesPerFrame(int mode) { return mode == KIV_STEREO_INTERLEAVED ? 2 : 1; }
+
+template <int Mode>
+void renderOne(kiv *f, kiv_voice *v, float *outputBuffer, int32_t numSamples) noexcept {
+    VoiceCall c;
+    beginCall(c, f, v);
+    float *right = Mode == KIV_STEREO_SEPARATE ? outputBuffer + numSamples : nullptr;
+    for (int32_t done = 0; done < numSamples;) {
+        const int32_t n = numSamples - done < kBlockFrames ? numSamples - done : kBlockFrames;
+        beginBlock(c, f, n);
+        runBlock<Mode>(c, outputBuffer + done * valuesPerFrame(Mode), right ? right + done : nullptr, n);
+        done += n;
+        if (!endBlock(c)) return;
+    }
+    endCall(c);
+}
+
+template <int Mode>
+void renderAll(kiv *f, float *outputBuffer, int32_t numSamples) noexcept {
+    for (int32_t i = 0; i < f->voiceNum; ++i) {
+        kiv_voice *v = &f->voices[i];
+        if (v->presetIndex != -1) renderOne<Mode>(f, v, outputBuffer, numSamples);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void kiv_voice_render(kiv *f, kiv_voice *v, float *outputBuffer, int32_t numSamples) noexcept {
+    switch (f->outputmode) {
+    case KIV_STEREO_INTERLEAVED: renderOne<KIV_STEREO_INTERLEAVED>(f, v, outputBuffer, numSamples); break;
+    case KIV_STEREO_SEPARATE: renderOne<KIV_STEREO_SEPARATE>(f, v, outputBuffer, numSamples); break;
+    case KIV_MONO: renderOne<KIV_MONO>(f, v, outputBuffer, numSamples); break;
+    default: renderOne<kUnknownMode>(f, v, outputBuffer, numSamples); break;
+    }
+}
+
+void kiv_voice_render_all(kiv *f, float *outputBuffer, int32_t numSamples) noexcept {
+    switch (f->outputmode) {
+    case KIV_STEREO_INTERLEAVED: renderAll<KIV_STEREO_INTERLEAVED>(f, outputBuffer, numSamples); break;
+    case KIV_STEREO_SEPARATE: renderAll<KIV_STEREO_SEPARATE>(f, outputBuffer, numSamples); break;
+    case KIV_MONO: renderAll<KIV_MONO>(f, outputBuffer, numSamples); break;
+    default: renderAll<kUnknownMode>(f, outputBuffer, numSamples); break;
+    }
+}
+
+} // extern "C"

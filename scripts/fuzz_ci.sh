@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan), writes their seed
+# corpus and runs every target for 60 seconds, all four at once. Any finding
+# (crash, sanitizer report, leak, timeout, out-of-memory, failed check) fails
+# the script; its input is left in build-fuzz/artifacts for reproduction:
+#   build-fuzz/fuzz/fuzz_load_memory build-fuzz/artifacts/fuzz_load_memory-crash-...
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+seconds="${KIV_FUZZ_SECONDS:-60}"
+build=build-fuzz
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_BUILD_FUZZERS=ON \
+  -DKIV_SANITIZE=ON -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_TOOLS=OFF -DKIV_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$build" --target kiv_fuzzers -j"$(nproc)" >/dev/null
+
+corpus="$build/corpus"    # seeds, written afresh
+work="$build/fuzz-work"   # what the fuzzers add
+artifacts="$build/artifacts"
+rm -rf "$corpus" "$artifacts"
+mkdir -p "$work" "$artifacts"
+"$build/fuzz/make-fuzz-corpus" "$corpus"
+
+# target:max_len
+targets=(fuzz_load_memory:65536 fuzz_load_stream:65536 fuzz_api:4096 fuzz_midi:65536)
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
+pids=()
+for entry in "${targets[@]}"; do
+  name="${entry%%:*}"
+  maxlen="${entry##*:}"
+  if [ ! -x "$build/fuzz/$name" ]; then
+    echo "fuzz: $name was not built" >&2
+    exit 1
+  fi
+  mkdir -p "$work/$name"
+  "$build/fuzz/$name" "$work/$name" "$corpus/$name" -max_total_time="$seconds" -max_len="$maxlen" \
+    -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=25 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/$name-" >"$build/$name.log" 2>&1 &
+  pids+=("$!")
+done
+
+failed=0
+for i in "${!targets[@]}"; do
+  name="${targets[$i]%%:*}"
+  status=0
+  wait "${pids[$i]}" || status=$?
+  execs=$(grep -m1 '^stat::number_of_executed_units' "$build/$name.log" | awk '{print $2}')
+  cov=$(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$build/$name.log" | tail -1 | grep -o 'cov: [0-9]*' || true)
+  echo "fuzz: $name: exit $status, ${execs:-?} executions, ${cov:-cov: ?}"
+  if [ "$status" -ne 0 ]; then
+    failed=1
+    grep -E 'ERROR|SUMMARY|check failed|runtime error|Test unit written' "$build/$name.log" | head -20 >&2 || true
+  fi
+done
+if ls "$artifacts"/* >/dev/null 2>&1; then
+  echo "fuzz: findings in $artifacts:" >&2
+  ls "$artifacts" >&2
+  failed=1
+fi
+exit "$failed"

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Runs every unit-test program under valgrind memcheck, in a Release build
+# without sanitizers (build-valgrind): any memory error or definite leak fails.
+# Then runs the same build's tests natively once, which also covers the tests
+# that need a build without ASan (the address-space limit of the loader).
+#
+# A test program whose tests are too slow under valgrind can be given a
+# GoogleTest filter in valgrind_filter (they still run natively here and under
+# ASan in scripts/test.sh). None needs one today: the whole suite, the real
+# fonts included, takes about a minute of valgrind time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+build=build-valgrind
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKIV_SANITIZE=OFF -DKIV_BUILD_TESTS=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+
+# GoogleTest filter for one test program under valgrind.
+valgrind_filter() {
+  case "$1" in
+    *) echo "*" ;;
+  esac
+}
+
+mapfile -t programs < <(find "$build/tests" -maxdepth 1 -type f -name 'test_*' -perm -u+x | sort)
+if [ "${#programs[@]}" -eq 0 ]; then
+  echo "valgrind: no test programs in $build/tests" >&2
+  exit 1
+fi
+
+logs="$build/valgrind-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+# Writes NAME.log, and NAME.failed when valgrind found something or the test failed.
+run_one() {
+  local program="$1" name
+  name=$(basename "$program")
+  (cd "$(dirname "$program")" &&
+    valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
+      --show-leak-kinds=definite --track-origins=yes --quiet \
+      "./$name" --gtest_filter="$(valgrind_filter "$name")" --gtest_brief=1) >"$logs/$name.log" 2>&1 ||
+    touch "$logs/$name.failed"
+}
+
+for program in "${programs[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
+  run_one "$program" &
+done
+wait
+
+status=0
+for program in "${programs[@]}"; do
+  name=$(basename "$program")
+  if [ -e "$logs/$name.failed" ]; then
+    echo "valgrind: $name FAILED" >&2
+    tail -40 "$logs/$name.log" >&2
+    status=1
+  else
+    echo "valgrind: $name clean"
+  fi
+done
+
+(cd "$build" && ctest --output-on-failure --no-tests=error -j"$(nproc)") || status=1
+exit "$status"

@@ -1,0 +1,656 @@
+// kiv-render end to end: songs made with the MIDI writer, rendered through test
+// fonts made with the SoundFont writer, read back with libsndfile.
+#include "midi_writer.h"
+#include "render.h"
+#include "support/sf2_writer.h"
+#include "support/test_util.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Sound {
+    int rate = 0;
+    int channels = 0;
+    std::vector<float> samples; // interleaved
+    size_t frames() const { return channels ? samples.size() / static_cast<size_t>(channels) : 0; }
+    float at(size_t frame, int channel = 0) const { return samples[frame * static_cast<size_t>(channels) + channel]; }
+};
+
+Sound readSound(const std::string &path) {
+    SF_INFO info{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    Sound s;
+    if (!f) {
+        ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
+        return s;
+    }
+    s.rate = info.samplerate;
+    s.channels = info.channels;
+    s.samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    sf_readf_float(f, s.samples.data(), info.frames);
+    sf_close(f);
+    return s;
+}
+
+void writeBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The font of one looped cosine of 441 Hz (100 samples a period) with its root at
+// key 69, so key k sounds at 441 x 2^((k - 69) / 12) Hz. The volume envelope
+// has no attack and the quick default release.
+std::vector<uint8_t> sineFontBytes() {
+    std::vector<int16_t> wave(2000);
+    for (size_t n = 0; n < wave.size(); ++n)
+        wave[n] = static_cast<int16_t>(std::lround(16000.0 * std::cos(2.0 * kPi * static_cast<double>(n) / 100.0)));
+    sf2::Font font = sf2::simpleFont(wave, true);
+    font.samples[0].originalPitch = 69;
+    return sf2::write(font);
+}
+
+double keyHz(int key) { return 441.0 * std::pow(2.0, (key - 69) / 12.0); }
+
+// Frequency from the zero crossings (linearly interpolated) of one channel in [from, to).
+double zeroCrossingHz(const Sound &s, size_t from, size_t to, int channel = 0) {
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (size_t i = from + 1; i < to; ++i) {
+        const float a = s.at(i - 1, channel), b = s.at(i, channel);
+        if (a < 0.0f && b >= 0.0f) {
+            const double t = static_cast<double>(i - 1) + static_cast<double>(a) / static_cast<double>(a - b);
+            if (first < 0.0) first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    if (crossings < 2) return 0.0;
+    return (crossings - 1) * static_cast<double>(s.rate) / (last - first);
+}
+
+double cents(double a, double b) { return 1200.0 * std::log2(a / b); }
+
+class KivRender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kiv-render-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        font_ = path("sine.sf2");
+        writeBytes(font_, sineFontBytes());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+    std::string song(const std::string &name, const std::vector<kivmidi::TrackWriter> &tracks, uint16_t ppq = 480) {
+        const std::string p = path(name);
+        writeBytes(p, kivmidi::writeMidiFile(tracks.size() == 1 ? 0 : 1, ppq, tracks));
+        return p;
+    }
+
+    // Runs a shell command line; prefix is put before the program (e.g. "ulimit -f 8;").
+    ToolRun run(const std::string &args, const std::string &prefix = "") const {
+        const std::string out = path("stdout.txt"), err = path("stderr.txt");
+        const std::string command = prefix + " " + KIV_RENDER_PATH + " " + args + " >" + out + " 2>" + err;
+        ToolRun r;
+        const int status = std::system(command.c_str());
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = readText(out);
+        r.err = readText(err);
+        return r;
+    }
+
+    std::string dir_;
+    std::string font_;
+};
+
+// An ascending C major scale: one note every 240 ticks (0.25 s at 120 BPM and
+// 480 PPQ), each 200 ticks long, starting at tick 100.
+kivmidi::TrackWriter scale(int firstKey = 60) {
+    static const int steps[8] = {0, 2, 4, 5, 7, 9, 11, 12};
+    kivmidi::TrackWriter t;
+    for (int i = 0; i < 8; ++i) t.note(100 + static_cast<uint64_t>(i) * 240, 200, 0, firstKey + steps[i], 100);
+    return t;
+}
+
+} // namespace
+
+// ---- The player, on a font in memory ----------------------------------------
+
+namespace {
+
+kivmidi::MidiEvent channelEvent(kivmidi::EventKind kind, int channel, int data1, int data2 = 0) {
+    kivmidi::MidiEvent e;
+    e.kind = kind;
+    e.channel = static_cast<uint8_t>(channel);
+    e.data1 = static_cast<uint8_t>(data1);
+    e.data2 = static_cast<uint8_t>(data2);
+    return e;
+}
+kivmidi::MidiEvent on(int channel, int key, int velocity = 100) {
+    return channelEvent(kivmidi::EventKind::NoteOn, channel, key, velocity);
+}
+kivmidi::MidiEvent off(int channel, int key) { return channelEvent(kivmidi::EventKind::NoteOff, channel, key, 64); }
+kivmidi::MidiEvent cc(int channel, int controller, int value) {
+    return channelEvent(kivmidi::EventKind::ControlChange, channel, controller, value);
+}
+
+// Held and releasing voices of a key.
+struct Voices {
+    int held = 0, releasing = 0;
+};
+Voices voicesOf(kiv *f, int key) {
+    Voices v;
+    for (int i = 0; i < f->voiceNum; ++i) {
+        const kiv_voice &voice = f->voices[i];
+        if (voice.presetIndex == -1 || voice.key != key) continue;
+        if (voice.ampEnv.segment <= KIV_SEGMENT_SUSTAIN) {
+            ++v.held;
+        } else {
+            ++v.releasing;
+        }
+    }
+    return v;
+}
+
+} // namespace
+
+TEST(KivRenderPlayer, SustainPedalDefersNoteOffs) {
+    kivtest::FontPtr f = kivtest::load(sineFontBytes());
+    ASSERT_TRUE(f);
+    kiv_set_output(f.get(), KIV_MONO, 44100, 0.0f);
+    kivrender::SongPlayer player(f.get());
+
+    player.apply(on(0, 60));
+    player.apply(cc(0, 64, 64)); // 64 is down
+    player.apply(off(0, 60));
+    player.apply(on(0, 60));    // struck again under the pedal
+    player.apply(on(0, 60, 0)); // and released by a velocity-0 note-on
+    player.apply(on(1, 60));
+    player.apply(off(1, 60)); // another channel's pedal is up
+    EXPECT_EQ(voicesOf(f.get(), 60).held, 2);
+    EXPECT_EQ(voicesOf(f.get(), 60).releasing, 1);
+    player.apply(cc(0, 64, 63)); // 63 is up: both deferred note-offs arrive
+    EXPECT_EQ(voicesOf(f.get(), 60).held, 0);
+    EXPECT_EQ(voicesOf(f.get(), 60).releasing, 3);
+}
+
+TEST(KivRenderPlayer, ChannelModeMessagesAndThePedal) {
+    kivtest::FontPtr f = kivtest::load(sineFontBytes());
+    ASSERT_TRUE(f);
+    kiv_set_output(f.get(), KIV_MONO, 44100, 0.0f);
+    kivrender::SongPlayer player(f.get());
+
+    // All notes off releases the pedalled note; the note-off it held back must
+    // not release the key when it is struck again.
+    player.apply(on(0, 62));
+    player.apply(cc(0, 64, 127));
+    player.apply(off(0, 62));
+    player.apply(cc(0, 123, 0));
+    player.apply(on(0, 62));
+    player.apply(cc(0, 64, 0));
+    EXPECT_EQ(voicesOf(f.get(), 62).held, 1);
+    EXPECT_EQ(voicesOf(f.get(), 62).releasing, 1);
+
+    // Reset all controllers lifts the pedal.
+    player.apply(on(2, 64));
+    player.apply(cc(2, 64, 127));
+    player.apply(off(2, 64));
+    EXPECT_EQ(voicesOf(f.get(), 64).held, 1);
+    player.apply(cc(2, 121, 0));
+    EXPECT_EQ(voicesOf(f.get(), 64).held, 0);
+
+    // The end of the song lifts every pedal and releases what is still held.
+    player.apply(cc(5, 64, 127));
+    player.apply(on(5, 65));
+    player.apply(off(5, 65));
+    player.finish();
+    EXPECT_EQ(voicesOf(f.get(), 62).held + voicesOf(f.get(), 65).held, 0);
+}
+
+TEST(KivRenderPlayer, AllSixteenChannelsPlayAndChannelTenUsesTheDrumBank) {
+    sf2::Font font = sf2::simpleFont(std::vector<int16_t>(200, 1000), true);
+    sf2::Preset kit = font.presets[0];
+    kit.name = "Kit";
+    kit.bank = 128;
+    font.presets.push_back(kit);
+    sf2::Preset seven = font.presets[0];
+    seven.name = "Seven";
+    seven.preset = 7;
+    font.presets.push_back(seven);
+    kivtest::FontPtr f = kivtest::load(font);
+    ASSERT_TRUE(f);
+    const int melodic = kiv_get_presetindex(f.get(), 0, 0), drums = kiv_get_presetindex(f.get(), 128, 0),
+              program7 = kiv_get_presetindex(f.get(), 0, 7);
+    ASSERT_GE(melodic, 0);
+    ASSERT_GE(drums, 0);
+    kivrender::SongPlayer player(f.get());
+    for (int ch = 0; ch < 16; ++ch) {
+        EXPECT_EQ(kiv_channel_get_preset_index(f.get(), ch), ch == 9 ? drums : melodic) << ch;
+        player.apply(on(ch, 40 + ch));
+        EXPECT_EQ(voicesOf(f.get(), 40 + ch).held, 1) << ch;
+    }
+    // A program the kit bank lacks falls back to the kit on channel 10 and is looked up in bank 0 elsewhere.
+    player.apply(channelEvent(kivmidi::EventKind::ProgramChange, 9, 7));
+    player.apply(channelEvent(kivmidi::EventKind::ProgramChange, 3, 7));
+    EXPECT_EQ(kiv_channel_get_preset_index(f.get(), 9), drums);
+    EXPECT_EQ(kiv_channel_get_preset_index(f.get(), 3), program7);
+    kivmidi::MidiEvent bend = channelEvent(kivmidi::EventKind::PitchBend, 3, 0, 0);
+    bend.value = 12000;
+    player.apply(bend);
+    EXPECT_EQ(kiv_channel_get_pitchwheel(f.get(), 3), 12000);
+    player.apply(cc(3, 7, 64));
+    EXPECT_LT(kiv_channel_get_volume(f.get(), 3), 0.2f);
+}
+
+// ---- The command ---------------------------------------------------------------
+
+TEST_F(KivRender, ScaleOnsetsLandOnTheirFramesAtTheirPitch) {
+    const std::string mid = song("scale.mid", {scale()});
+    const ToolRun r = run("--float " + font_ + " " + mid + " " + path("out.wav"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Sound s = readSound(path("out.wav"));
+    ASSERT_EQ(s.rate, 44100);
+    ASSERT_EQ(s.channels, 2);
+    static const int steps[8] = {0, 2, 4, 5, 7, 9, 11, 12};
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        // Tick 100 + 240 i is (100 + 240 i) / 960 s: frame floor(4593.75 + 11025 i).
+        const size_t onset = 4593 + 11025 * static_cast<size_t>(i);
+        ASSERT_GT(s.frames(), onset + 9000);
+        // The previous note has long died away; this one starts at full level on its frame
+        // (the cosine starts at its peak and the envelope has no attack).
+        EXPECT_EQ(s.at(onset - 1), 0.0f);
+        EXPECT_GT(std::fabs(s.at(onset)), 0.1f);
+        const double hz = zeroCrossingHz(s, onset + 500, onset + 8500);
+        EXPECT_NEAR(cents(hz, keyHz(60 + steps[i])), 0.0, 1.0) << hz << " Hz";
+    }
+    // The last note ends at tick 100 + 7 x 240 + 200 = 1980 (frame 90956); the
+    // release rings about 10 ms and the file stops once it has died away.
+    const size_t end = 1980 * 44100 / 960;
+    EXPECT_GT(s.frames(), end + 300);
+    EXPECT_LT(s.frames(), end + 441 + 64 + 256 + 1);
+    EXPECT_NE(r.err.find("peak active voices: 1\n"), std::string::npos) << r.err;
+}
+
+TEST_F(KivRender, TempoChangeInAnotherTrackMovesLaterOnsets) {
+    // 240 BPM from the fifth note on (tick 1060), set in a track of its own.
+    kivmidi::TrackWriter conductor;
+    conductor.tempo(1060, 250000);
+    const std::string mid = song("tempo.mid", {conductor, scale()});
+    ASSERT_EQ(run("-q --float --mono " + font_ + " " + mid + " " + path("out.wav")).status, 0);
+    const Sound s = readSound(path("out.wav"));
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        // Before: floor(4593.75 + 11025 i); after: 1060/960 s + (i - 4) x 240/1920 s,
+        // floor(48693.75 + 5512.5 (i - 4)).
+        const size_t onset = i < 4 ? 4593 + 11025 * static_cast<size_t>(i)
+                                   : static_cast<size_t>(std::floor(48693.75 + 5512.5 * (i - 4)));
+        ASSERT_GT(s.frames(), onset);
+        EXPECT_EQ(s.at(onset - 1), 0.0f);
+        EXPECT_GT(std::fabs(s.at(onset)), 0.1f);
+    }
+}
+
+TEST_F(KivRender, OutputOptions) {
+    const std::string mid = song("scale.mid", {scale()});
+    // 16-bit stereo by default.
+    ASSERT_EQ(run("-q " + font_ + " " + mid + " " + path("a.wav")).status, 0);
+    SF_INFO info{};
+    SNDFILE *f = sf_open(path("a.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    sf_close(f);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.channels, 2);
+
+    // Mono FLAC at another rate: the events move with the rate, floor(4593.75 / 2) for the first.
+    const ToolRun r = run("--mono -r 22050 " + font_ + " " + mid + " " + path("b.FLAC"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Sound s = readSound(path("b.FLAC"));
+    EXPECT_EQ(s.channels, 1);
+    EXPECT_EQ(s.rate, 22050);
+    EXPECT_EQ(s.at(2295), 0.0f);
+    EXPECT_GT(std::fabs(s.at(2296)), 0.1f);
+    EXPECT_NEAR(cents(zeroCrossingHz(s, 3000, 6000), keyHz(60)), 0.0, 1.0);
+
+    // -g scales the output: -6.0206 dB halves it.
+    ASSERT_EQ(run("-q --float " + font_ + " " + mid + " " + path("c.wav")).status, 0);
+    ASSERT_EQ(run("-q --float -g -6.0206 " + font_ + " " + mid + " " + path("d.wav")).status, 0);
+    const Sound full = readSound(path("c.wav")), half = readSound(path("d.wav"));
+    ASSERT_EQ(full.frames(), half.frames());
+    EXPECT_NEAR(half.at(5000) / full.at(5000), 0.5, 1e-4);
+
+    // --tail 0 stops at the song's end: the end of track at tick 1980.
+    ASSERT_EQ(run("-q --tail 0 " + font_ + " " + mid + " " + path("e.wav")).status, 0);
+    EXPECT_EQ(readSound(path("e.wav")).frames(), 1980u * 44100u / 960u);
+}
+
+TEST_F(KivRender, SustainPedalHoldsNotesUntilReleased) {
+    // A note from 0 to 0.25 s; the pedal goes down at 0.125 s and up at 0.75 s.
+    kivmidi::TrackWriter t;
+    t.note(0, 240, 0, 69, 100);
+    t.control(120, 0, 64, 100);
+    t.control(720, 0, 64, 0);
+    t.endAt(1200);
+    // The same note on channel 2 is not held by channel 1's pedal.
+    kivmidi::TrackWriter other;
+    other.note(0, 240, 1, 81, 100);
+    const std::string mid = song("pedal.mid", {t, other});
+    ASSERT_EQ(run("-q --float --mono " + font_ + " " + mid + " " + path("out.wav")).status, 0);
+    const Sound s = readSound(path("out.wav"));
+    // While held, only the pedalled key plays: 441 Hz, not 882 Hz.
+    EXPECT_NEAR(cents(zeroCrossingHz(s, 15000, 30000), 441.0), 0.0, 1.0);
+    EXPECT_GT(std::fabs(s.at(30000)) + std::fabs(s.at(30025)), 0.1f);
+    // Released at frame 33075; 10 ms of release later it is silent.
+    float after = 0.0f;
+    for (size_t i = 33075 + 441 + 128; i < 40000; ++i) after = std::max(after, std::fabs(s.at(i)));
+    EXPECT_EQ(after, 0.0f);
+
+    // Without the pedal the note is silent soon after 0.25 s.
+    kivmidi::TrackWriter plain;
+    plain.note(0, 240, 0, 69, 100);
+    plain.endAt(1200);
+    ASSERT_EQ(run("-q --float --mono " + font_ + " " + song("plain.mid", {plain}) + " " + path("plain.wav")).status, 0);
+    const Sound p = readSound(path("plain.wav"));
+    EXPECT_EQ(p.at(20000), 0.0f);
+}
+
+TEST_F(KivRender, ProgramChangePitchBendAndDrumChannel) {
+    // Two presets: 0 (the sine at root 69) and 5 (the same, an octave up), and a
+    // drum kit at bank 128 preset 0 (two octaves up).
+    std::vector<int16_t> wave(2000);
+    for (size_t n = 0; n < wave.size(); ++n)
+        wave[n] = static_cast<int16_t>(std::lround(16000.0 * std::cos(2.0 * kPi * static_cast<double>(n) / 100.0)));
+    sf2::Font font = sf2::simpleFont(wave, true);
+    font.samples[0].originalPitch = 69;
+    for (auto [bank, number, tune] : {std::tuple<int, int, int>{0, 5, 12}, {128, 0, 24}}) {
+        sf2::Instrument inst;
+        inst.name = "inst" + std::to_string(number);
+        inst.zones.push_back(
+            {{sf2::Gen(sf2::coarseTune, tune), sf2::Gen(sf2::sampleModes, 1), sf2::Gen(sf2::sampleID, 0)}, {}});
+        font.instruments.push_back(inst);
+        sf2::Preset p;
+        p.name = "P" + std::to_string(number);
+        p.bank = static_cast<uint16_t>(bank);
+        p.preset = static_cast<uint16_t>(number);
+        p.zones.push_back({{sf2::Gen(sf2::instrument, static_cast<int>(font.instruments.size()) - 1)}, {}});
+        font.presets.push_back(p);
+    }
+    const std::string fontPath = path("multi.sf2");
+    writeBytes(fontPath, sf2::write(font));
+
+    kivmidi::TrackWriter t;
+    t.note(0, 400, 0, 69, 100); // 0.00-0.42 s: preset 0, 441 Hz
+    t.program(480, 0, 5);
+    t.note(480, 400, 0, 69, 100); // 0.50-0.92 s: preset 5, 882 Hz
+    t.pitchBend(960, 0, 16383);
+    t.note(960, 400, 0, 69, 100); // 1.00-1.42 s: bent up 2 semitones
+    t.pitchBend(1440, 0, 8192);
+    t.note(1440, 400, 9, 69, 100); // 1.50-1.92 s: drum channel, 1764 Hz
+    const std::string mid = song("prog.mid", {t});
+    ASSERT_EQ(run("-q --float --mono " + fontPath + " " + mid + " " + path("out.wav")).status, 0);
+    const Sound s = readSound(path("out.wav"));
+    EXPECT_NEAR(cents(zeroCrossingHz(s, 2000, 16000), 441.0), 0.0, 1.0);
+    EXPECT_NEAR(cents(zeroCrossingHz(s, 24000, 38000), 882.0), 0.0, 1.0);
+    EXPECT_NEAR(cents(zeroCrossingHz(s, 46000, 60000), 882.0 * std::pow(2.0, 2.0 / 12.0)), 0.0, 1.0);
+    EXPECT_NEAR(cents(zeroCrossingHz(s, 68000, 82000), 1764.0), 0.0, 1.0);
+}
+
+TEST_F(KivRender, MaxVoicesFixesThePool) {
+    kivmidi::TrackWriter t;
+    for (int k = 0; k < 4; ++k) t.note(0, 480, 0, 60 + k, 100);
+    const std::string mid = song("chord.mid", {t});
+    ToolRun r = run(font_ + " " + mid + " " + path("a.wav"));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("peak active voices: 4\n"), std::string::npos) << r.err;
+    r = run("--max-voices 2 " + font_ + " " + mid + " " + path("b.wav"));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("peak active voices: 2\n"), std::string::npos) << r.err;
+}
+
+TEST_F(KivRender, VersionHelpAndSummary) {
+    ToolRun r = run("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "kiv-render " + std::to_string(KIV_VERSION_MAJOR) + "." + std::to_string(KIV_VERSION_MINOR) + "." +
+                         std::to_string(KIV_VERSION_PATCH) + "\n");
+    r = run("--help");
+    EXPECT_EQ(r.status, 0);
+    for (const char *word : {"FONT", "SONG", "OUT", "--rate", "--gain", "--mono", "--float", "--max-voices", "--tail",
+                             "--quiet", "--version"})
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+
+    const std::string mid = song("scale.mid", {scale()});
+    r = run(font_ + " " + mid + " " + path("a.wav"));
+    ASSERT_EQ(r.status, 0);
+    // One summary line; stderr is no terminal here, so no progress bar.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("s of audio in"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("realtime"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    r = run("-q " + font_ + " " + mid + " " + path("b.wav"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+struct BadRun {
+    const char *name;
+    std::string args;
+    std::string message; // in stderr
+};
+
+TEST_F(KivRender, BadInputFailsCleanlyAndWritesNothing) {
+    const std::string good = song("scale.mid", {scale()});
+    std::vector<uint8_t> bytes = kivmidi::writeMidiFile(0, 480, {scale()});
+    std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 5);
+    writeBytes(path("cut.mid"), cut);
+    std::vector<uint8_t> format2 = bytes;
+    format2[9] = 2;
+    writeBytes(path("format2.mid"), format2);
+    writeBytes(path("garbage.sf2"), {'R', 'I', 'F', 'F', 1, 2, 3});
+    writeBytes(path("empty.mid"), {});
+    writeBytes(path("huge.mid"), {});
+    fs::resize_file(path("huge.mid"), 33u << 20);
+    kivmidi::TrackWriter endless;
+    endless.tempo(0, 0xFFFFFF);
+    endless.note(0x0FFFFFFF, 1, 0, 60, 100); // 2^28 quarter notes of 16.8 s
+    writeBytes(path("endless.mid"), kivmidi::writeMidiFile(0, 1, {endless}));
+    const std::string out = path("out.wav");
+
+    const std::vector<BadRun> cases = {
+        {"missing font", path("nope.sf2") + " " + good + " " + out, path("nope.sf2") + ": cannot open"},
+        {"font is a directory", dir_ + " " + good + " " + out, dir_ + ": not a regular file"},
+        {"broken font", path("garbage.sf2") + " " + good + " " + out, "garbage.sf2: not a usable SoundFont 2 file"},
+        {"missing song", font_ + " " + path("nope.mid") + " " + out, "nope.mid: cannot open"},
+        {"empty song", font_ + " " + path("empty.mid") + " " + out, "empty.mid: byte 0: not a Standard MIDI File"},
+        {"cut song", font_ + " " + path("cut.mid") + " " + out,
+         "cut.mid: byte 18: track 1 length " + std::to_string(bytes.size() - 22) + " runs past the end"},
+        {"huge song", font_ + " " + path("huge.mid") + " " + out, "huge.mid: file too large"},
+        {"endless song", font_ + " " + path("endless.mid") + " " + out,
+         "endless.mid: byte 33: the song is longer than 4 hours"},
+        {"format 2", font_ + " " + path("format2.mid") + " " + out, "format2.mid: byte 8: format 2"},
+        {"unknown output type", font_ + " " + good + " " + path("out.mp3"), "out.mp3: unknown output type '.mp3'"},
+        {"float FLAC", "--float " + font_ + " " + good + " " + path("out.flac"), "FLAC holds no float samples"},
+        {"unwritable output", font_ + " " + good + " " + path("no/such/dir/out.wav"), "out.wav: cannot write"},
+        {"unknown option", "--bogus " + font_ + " " + good + " " + out, "--bogus"},
+        {"rate not a number", "-r fast " + font_ + " " + good + " " + out, "fast"},
+        {"rate out of range", "-r 100 " + font_ + " " + good + " " + out, "--rate"},
+        {"gain not a number", "-g nan " + font_ + " " + good + " " + out, "--gain"},
+        {"negative tail", "--tail -1 " + font_ + " " + good + " " + out, "--tail"},
+        {"zero voices", "--max-voices 0 " + font_ + " " + good + " " + out, "--max-voices"},
+        {"missing argument", font_ + " " + good, "OUT"},
+    };
+    for (const BadRun &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(path("out.mp3")));
+        EXPECT_FALSE(fs::exists(path("out.flac")));
+    }
+
+    // A file already at OUT is left alone when the song is bad.
+    writeBytes(out, {'k', 'e', 'e', 'p'});
+    EXPECT_EQ(run(font_ + " " + path("cut.mid") + " " + out).status, 1);
+    EXPECT_EQ(readText(out), "keep");
+}
+
+TEST_F(KivRender, WriteFailureRemovesThePartialFile) {
+    // Over the file size limit (8 KiB) every write fails with EFBIG.
+    const ToolRun r = run("-q " + font_ + " " + song("scale.mid", {scale()}) + " " + path("out.wav"), "ulimit -f 8;");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("out.wav: write error"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("out.wav")));
+}
+
+TEST_F(KivRender, DemoSongRegeneratesAndRenders) {
+    const std::string regenerated = path("demo.mid");
+    ASSERT_EQ(std::system((std::string(MAKE_DEMO_SONG_PATH) + " " + regenerated).c_str()), 0);
+    const std::string committed = std::string(KIV_SOURCE_DIR) + "/kiv/examples/demo.mid";
+    const std::string bytes = readText(regenerated);
+    EXPECT_EQ(bytes, readText(committed)) << "kiv/examples/demo.mid is not what make-demo-song writes";
+
+    const std::string example = kivtest::exampleFontPath();
+    if (!fs::exists(example)) GTEST_SKIP() << "no example font";
+    const ToolRun r = run("-q --float " + example + " " + regenerated + " " + path("demo.wav"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Sound s = readSound(path("demo.wav"));
+    EXPECT_GT(s.frames(), 20u * 44100u);
+    EXPECT_LT(s.frames(), 40u * 44100u);
+    float peak = 0.0f;
+    for (float v : s.samples) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.3f);
+    EXPECT_LT(peak, 1.0f); // the demo leaves headroom at 0 dB
+}
+
+// ---- Side by side with FluidSynth -----------------------------------------
+
+namespace {
+
+// Loudness in 1 ms steps (the mean of |left + right|).
+std::vector<double> envelope(const Sound &s) {
+    const size_t step = static_cast<size_t>(s.rate) / 1000;
+    std::vector<double> env;
+    for (size_t start = 0; start + step <= s.frames(); start += step) {
+        double sum = 0.0;
+        for (size_t i = start; i < start + step; ++i) {
+            double v = 0.0;
+            for (int c = 0; c < s.channels; ++c) v += s.at(i, c);
+            sum += std::fabs(v);
+        }
+        env.push_back(sum / static_cast<double>(step));
+    }
+    return env;
+}
+
+// The onset near an expected time, in ms: where the loudness first rises halfway
+// from what it was 20 ms before to its peak over the next 150 ms.
+double onsetMs(const std::vector<double> &env, size_t expectedMs) {
+    const size_t from = expectedMs - 20, to = std::min(env.size(), expectedMs + 150);
+    double peak = 0.0;
+    for (size_t i = from; i < to; ++i) peak = std::max(peak, env[i]);
+    const double base = env[from];
+    for (size_t i = from; i < to; ++i)
+        if (env[i] > base + 0.5 * (peak - base)) return static_cast<double>(i);
+    return -1.0;
+}
+
+// The strongest frequency within 60 cents of nominal, by a Hann-windowed DFT
+// scanned in 1-cent steps and refined by a parabola through the top three.
+double fundamentalHz(const Sound &s, size_t from, size_t count, double nominal) {
+    std::vector<double> x(count);
+    for (size_t i = 0; i < count; ++i) {
+        double v = 0.0;
+        for (int c = 0; c < s.channels; ++c) v += s.at(from + i, c);
+        x[i] = v * (0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(count - 1)));
+    }
+    std::vector<double> power;
+    for (int c = -60; c <= 60; ++c) {
+        const double w = 2.0 * kPi * nominal * std::pow(2.0, c / 1200.0) / s.rate;
+        double re = 0.0, im = 0.0;
+        for (size_t i = 0; i < count; ++i) {
+            re += x[i] * std::cos(w * static_cast<double>(i));
+            im -= x[i] * std::sin(w * static_cast<double>(i));
+        }
+        power.push_back(re * re + im * im);
+    }
+    size_t best = 1;
+    for (size_t i = 1; i + 1 < power.size(); ++i)
+        if (power[i] > power[best]) best = i;
+    const double a = power[best - 1], b = power[best], c = power[best + 1];
+    const double shift = (a - c) / (2.0 * (a - 2.0 * b + c));
+    return nominal * std::pow(2.0, (static_cast<double>(best) - 60.0 + shift) / 1200.0);
+}
+
+} // namespace
+
+TEST_F(KivRender, MatchesFluidSynthOnAScale) {
+    const std::string fluidFont = kivtest::fluidR3Path();
+    if (fluidFont.empty()) GTEST_SKIP() << "FluidR3_GM.sf2 is not installed";
+    if (std::system("command -v fluidsynth >/dev/null 2>&1") != 0) GTEST_SKIP() << "fluidsynth is not installed";
+
+    // Five piano notes, one a second, each held half a second, starting at 0.3 s.
+    const int keys[5] = {48, 55, 60, 64, 69};
+    kivmidi::TrackWriter t;
+    t.program(0, 0, 0);
+    for (int i = 0; i < 5; ++i) t.note(288 + static_cast<uint64_t>(i) * 960, 480, 0, keys[i], 100);
+    t.endAt(5 * 960 + 288);
+    const std::string mid = song("piano.mid", {t});
+
+    ASSERT_EQ(run("-q " + fluidFont + " " + mid + " " + path("kiv.wav")).status, 0);
+    const std::string fluid = "fluidsynth -ni -q -F " + path("fluid.wav") + " -r 44100 -R 0 -C 0 " + fluidFont + " " +
+                              mid + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(fluid.c_str()), 0);
+    const Sound k = readSound(path("kiv.wav")), f = readSound(path("fluid.wav"));
+    ASSERT_GT(k.frames(), 5u * 44100u);
+    ASSERT_GT(f.frames(), 5u * 44100u);
+    const std::vector<double> ek = envelope(k), ef = envelope(f);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(keys[i]);
+        const size_t expected = 300 + 1000 * static_cast<size_t>(i);
+        const double ok = onsetMs(ek, expected), of = onsetMs(ef, expected);
+        // The halfway point of the piano's attack comes a little after the note's time.
+        EXPECT_GE(ok, static_cast<double>(expected));
+        EXPECT_LE(ok, static_cast<double>(expected) + 30.0);
+        EXPECT_NEAR(ok, of, 5.0);
+        const double nominal = 440.0 * std::pow(2.0, (keys[i] - 69) / 12.0);
+        const size_t from = (expected + 50) * 44100 / 1000;
+        const double hk = fundamentalHz(k, from, 44100 * 3 / 10, nominal);
+        const double hf = fundamentalHz(f, from, 44100 * 3 / 10, nominal);
+        EXPECT_NEAR(cents(hk, hf), 0.0, 5.0) << hk << " Hz against " << hf << " Hz";
+        std::printf(
+            "key %d: onset %.0f ms (fluidsynth %.0f ms), fundamental %.2f Hz (fluidsynth %.2f Hz, %+.2f cents)\n",
+            keys[i], ok, of, hk, hf, cents(hk, hf));
+    }
+}
