@@ -55,6 +55,14 @@ add_test(NAME kiv_shared_exports
     -P ${KIV_CONSUMER_DIR}/check_exports.cmake)
 set_tests_properties(kiv_shared_exports PROPERTIES FIXTURES_REQUIRED kiv_install)
 
+# The same check on this build's own library when it is shared.
+if(KIV_LIBRARY_TYPE STREQUAL "SHARED_LIBRARY")
+  add_test(NAME kiv_shared_exports_build
+    COMMAND ${CMAKE_COMMAND}
+      -DLIBRARY=$<TARGET_FILE:kiv> -DHEADER=${PROJECT_SOURCE_DIR}/kiv/kiv.h -DNM=${CMAKE_NM}
+      -P ${KIV_CONSUMER_DIR}/check_exports.cmake)
+endif()
+
 if(TARGET font-compiler)
   add_test(NAME kiv_font_compiler_avr
     COMMAND ${CMAKE_COMMAND}

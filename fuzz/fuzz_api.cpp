@@ -215,6 +215,7 @@ public:
         }
         case 32: getters(channel()); break;
         case 33: kiv_active_voice_count(f_); break;
+        case 34: queries(); break;
         default: kiv_note_on(f_, presetIndex(), key(), velocity()); break;
         }
         check();
@@ -237,6 +238,20 @@ private:
             kivfuzz::renderShort(f_, frames, mixing);
         else
             kivfuzz::renderFloat(f_, frames, mixing);
+    }
+
+    // Preset queries with any numbers: an index or a name of a preset that
+    // exists, or -1 and null.
+    void queries() {
+        int bank = anyInt(), number = anyInt(), index = anyInt();
+        int32_t found = kiv_get_presetindex(f_, bank, number);
+        KIV_FUZZ_CHECK(found >= -1 && found < f_->presetNum);
+        if (found >= 0) KIV_FUZZ_CHECK(f_->presets[found].bank == bank && f_->presets[found].preset == number);
+        const char *name = kiv_bank_get_presetname(f_, bank, number);
+        KIV_FUZZ_CHECK((name == nullptr) == (found < 0));
+        name = kiv_get_presetname(f_, index);
+        KIV_FUZZ_CHECK((name != nullptr) == (index >= 0 && index < f_->presetNum));
+        KIV_FUZZ_CHECK(kiv_get_presetcount(f_) == f_->presetNum);
     }
 
     // Getters give the stored value of an existing channel and the defaults

@@ -93,8 +93,9 @@ MidiFile parseMidiFile(const uint8_t *data, size_t size);
 MidiFile parseMidiFile(const std::vector<uint8_t> &bytes);
 
 // Merges the tracks through their shared tempo map and times every event at
-// the given output rate. Throws MidiFileError (at the offending event's offset)
-// for a song longer than maxSeconds.
+// the given output rate (1 to 1000000 Hz; std::invalid_argument otherwise).
+// Throws MidiFileError (at the offending event's offset) for a song longer
+// than maxSeconds.
 MidiSong mergeTracks(const MidiFile &file, uint32_t sampleRate, double maxSeconds = kMaxSongSeconds);
 
 } // namespace kivmidi

@@ -10,9 +10,10 @@ bash scripts/setup.sh
 
 seconds="${KIV_FUZZ_SECONDS:-60}"
 build=build-fuzz
+parallel="${KIV_JOBS:-$(nproc)}"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_BUILD_FUZZERS=ON \
   -DKIV_SANITIZE=ON -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_TOOLS=OFF -DKIV_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" --target kiv_fuzzers -j"$(nproc)" >/dev/null
+cmake --build "$build" --target kiv_fuzzers -j"$parallel" >/dev/null
 
 corpus="$build/corpus"    # seeds, written afresh
 work="$build/fuzz-work"   # what the fuzzers add
@@ -21,14 +22,15 @@ rm -rf "$corpus" "$artifacts"
 mkdir -p "$work" "$artifacts"
 "$build/fuzz/make-fuzz-corpus" "$corpus"
 
-# target:max_len
-targets=(fuzz_load_memory:65536 fuzz_load_stream:65536 fuzz_api:4096 fuzz_midi:65536)
+# target:max_len:dictionary
+targets=(fuzz_load_memory:65536:sf2.dict fuzz_load_stream:65536:sf2.dict fuzz_api:4096: fuzz_midi:65536:midi.dict)
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 pids=()
 for entry in "${targets[@]}"; do
-  name="${entry%%:*}"
-  maxlen="${entry##*:}"
+  IFS=: read -r name maxlen dict <<<"$entry"
+  dictflag=()
+  if [ -n "$dict" ]; then dictflag=(-dict="fuzz/$dict"); fi
   if [ ! -x "$build/fuzz/$name" ]; then
     echo "fuzz: $name was not built" >&2
     exit 1
@@ -36,7 +38,7 @@ for entry in "${targets[@]}"; do
   mkdir -p "$work/$name"
   "$build/fuzz/$name" "$work/$name" "$corpus/$name" -max_total_time="$seconds" -max_len="$maxlen" \
     -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=25 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/$name-" >"$build/$name.log" 2>&1 &
+    "${dictflag[@]}" -artifact_prefix="$artifacts/$name-" >"$build/$name.log" 2>&1 &
   pids+=("$!")
 done
 

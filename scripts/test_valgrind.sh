@@ -13,8 +13,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 build=build-valgrind
+parallel="${KIV_JOBS:-$(nproc)}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKIV_SANITIZE=OFF -DKIV_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+cmake --build "$build" -j"$parallel" >/dev/null
 
 # GoogleTest filter for one test program under valgrind.
 valgrind_filter() {
@@ -44,7 +45,7 @@ run_one() {
 }
 
 for program in "${programs[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
   run_one "$program" &
 done
 wait
@@ -61,5 +62,5 @@ for program in "${programs[@]}"; do
   fi
 done
 
-(cd "$build" && ctest --output-on-failure --no-tests=error -j"$(nproc)") || status=1
+(cd "$build" && ctest --output-on-failure --no-tests=error -j"$parallel") || status=1
 exit "$status"
