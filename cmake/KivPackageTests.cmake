@@ -45,6 +45,7 @@ foreach(type static shared)
   kiv_add_consumer_test(kiv_consumer_pkg_config_${type} pkg-config -DPREFIX=${prefix})
   set_tests_properties(kiv_consumer_find_package_${type} kiv_consumer_pkg_config_${type}
     PROPERTIES FIXTURES_REQUIRED kiv_install)
+  set_tests_properties(kiv_consumer_pkg_config_${type} PROPERTIES SKIP_REGULAR_EXPRESSION "pkg-config not found; skipped")
 endforeach()
 kiv_add_consumer_test(kiv_consumer_add_subdirectory add_subdirectory)
 
@@ -74,9 +75,9 @@ endif()
 
 if(TARGET render_chord AND TARGET play_events)
   add_test(NAME kiv_example_render_chord
-    COMMAND render_chord ${KIV_EXAMPLE_FONT} ${KIV_PACKAGE_TEST_DIR}/chord.wav)
+    COMMAND render_chord ${KIV_EXAMPLE_FONT} ${PROJECT_BINARY_DIR}/examples/chord.wav)
   add_test(NAME kiv_example_play_events
-    COMMAND play_events ${KIV_EXAMPLE_FONT} ${KIV_PACKAGE_TEST_DIR}/events.wav)
+    COMMAND play_events ${KIV_EXAMPLE_FONT} ${PROJECT_BINARY_DIR}/examples/events.wav)
   set_tests_properties(kiv_example_render_chord PROPERTIES FAIL_REGULAR_EXPRESSION "peak 0 of")
 endif()
 

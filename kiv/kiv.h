@@ -77,6 +77,13 @@
 #  define KIV_API
 #endif
 
+/* The library throws nothing; C++ callers see that in the declarations. */
+#ifdef __cplusplus
+#  define KIV_NOEXCEPT noexcept
+#else
+#  define KIV_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -130,8 +137,8 @@ typedef struct kiv_envelope {
     float decay;         /* seconds; timecents while keynumToDecay is not 0 (scaled by key at note-on) */
     float sustain;       /* volume envelope: linear gain (1 = full); modulation envelope: level 0..1 */
     float release;       /* seconds */
-    float keynumToHold;  /* timecents per key away from key 60 (key 60 unchanged) */
-    float keynumToDecay; /* timecents per key away from key 60 (key 60 unchanged) */
+    float keynumToHold;  /* timecents per key: hold + (60 - key) x this at note-on */
+    float keynumToDecay; /* timecents per key: decay + (60 - key) x this at note-on */
 } kiv_envelope;
 
 /* One playable region: a sample with the key and velocity ranges that select it
@@ -277,70 +284,70 @@ struct kiv {
 
 /* Loads a font from a file. Null if the file cannot be opened, is not a usable SoundFont 2 or
  * memory runs out. The file is closed before the call returns. */
-KIV_API kiv *kiv_load_filename(const char *filename);
+KIV_API kiv *kiv_load_filename(const char *filename) KIV_NOEXCEPT;
 /* Loads a font from size bytes at data (size >= 0). The bytes are converted during the call and not
  * referred to afterwards. Null on failure. */
-KIV_API kiv *kiv_load_memory(const void *data, int32_t size);
+KIV_API kiv *kiv_load_memory(const void *data, int32_t size) KIV_NOEXCEPT;
 /* Loads a font from the caller's stream, read strictly forward through its callbacks and not
  * referred to after the call. Null on failure. */
-KIV_API kiv *kiv_load(kiv_stream *stream);
+KIV_API kiv *kiv_load(kiv_stream *stream) KIV_NOEXCEPT;
 /* Releases the font and everything it owns; null is harmless. */
-KIV_API void kiv_close(kiv *f);
+KIV_API void kiv_close(kiv *f) KIV_NOEXCEPT;
 /* Ends every voice with a quick release (0.01 s) and drops the channel table with all channel
  * settings. The pool size, the output settings and the global gain stay. */
-KIV_API void kiv_reset(kiv *f);
+KIV_API void kiv_reset(kiv *f) KIV_NOEXCEPT;
 
 /* ---- Presets -------------------------------------------------------------- */
 
 /* Index of the preset with this bank and preset number (of several, the first in the file), or -1. */
-KIV_API int32_t kiv_get_presetindex(const kiv *f, int32_t bank, int32_t preset_number);
+KIV_API int32_t kiv_get_presetindex(const kiv *f, int32_t bank, int32_t preset_number) KIV_NOEXCEPT;
 /* Number of presets; valid preset indices are 0 .. count - 1. */
-KIV_API int32_t kiv_get_presetcount(const kiv *f);
+KIV_API int32_t kiv_get_presetcount(const kiv *f) KIV_NOEXCEPT;
 /* Zero-terminated name (at most 19 bytes) of the preset at an index, owned by the font; null when
  * the index is out of range. */
-KIV_API const char *kiv_get_presetname(const kiv *f, int32_t preset_index);
+KIV_API const char *kiv_get_presetname(const kiv *f, int32_t preset_index) KIV_NOEXCEPT;
 /* Name of the preset with this bank and preset number, or null. */
-KIV_API const char *kiv_bank_get_presetname(const kiv *f, int32_t bank, int32_t preset_number);
+KIV_API const char *kiv_bank_get_presetname(const kiv *f, int32_t bank, int32_t preset_number) KIV_NOEXCEPT;
 
 /* ---- Output ----------------------------------------------------------- */
 
 /* Sets the output mode (KIV_STEREO_INTERLEAVED, KIV_STEREO_SEPARATE or KIV_MONO), the output sample
  * rate in Hz (44100 when not positive) and the global gain in dB. Voices started later use them. */
-KIV_API void kiv_set_output(kiv *f, kiv_output_mode outputmode, int32_t samplerate, float global_gain_db);
+KIV_API void kiv_set_output(kiv *f, kiv_output_mode outputmode, int32_t samplerate, float global_gain_db) KIV_NOEXCEPT;
 /* Sets the global gain as a linear factor greater than 0 (1 = 0 dB, 0.5 = about -6 dB), for
  * voices started later. */
-KIV_API void kiv_set_volume(kiv *f, float global_gain);
+KIV_API void kiv_set_volume(kiv *f, float global_gain) KIV_NOEXCEPT;
 
 /* ---- Notes and voices -------------------------------------------------- */
 
 /* Fixes the voice pool at max(current size, max_voices) voices; it never shrinks. With 0 or less on
  * an empty pool the pool keeps growing on demand. May allocate; call it before rendering starts. */
-KIV_API void kiv_set_max_voices(kiv *f, int max_voices);
+KIV_API void kiv_set_max_voices(kiv *f, int max_voices) KIV_NOEXCEPT;
 /* Starts a note: one voice for every region of the preset that covers the MIDI key and the velocity
  * (0 < vel <= 1, scaled to 0..127 for the regions' ranges). vel <= 0 acts as kiv_note_off. An index
  * out of range is ignored. May grow the pool by 4 voices (see kiv_set_max_voices). */
-KIV_API void kiv_note_on(kiv *f, int preset_index, int key, float vel);
+KIV_API void kiv_note_on(kiv *f, int preset_index, int key, float vel) KIV_NOEXCEPT;
 /* kiv_note_on by bank and preset number; 1 if the font holds that preset, else 0. */
-KIV_API int kiv_bank_note_on(kiv *f, int bank, int preset_number, int key, float vel);
+KIV_API int kiv_bank_note_on(kiv *f, int bank, int preset_number, int key, float vel) KIV_NOEXCEPT;
 /* Releases the voices of the oldest held note of this preset index and key; newer notes go on. */
-KIV_API void kiv_note_off(kiv *f, int preset_index, int key);
+KIV_API void kiv_note_off(kiv *f, int preset_index, int key) KIV_NOEXCEPT;
 /* kiv_note_off by bank and preset number; 1 if the font holds that preset, else 0. */
-KIV_API int kiv_bank_note_off(kiv *f, int bank, int preset_number, int key);
+KIV_API int kiv_bank_note_off(kiv *f, int bank, int preset_number, int key) KIV_NOEXCEPT;
 /* Releases every held voice; voices already releasing are left alone. */
-KIV_API void kiv_note_off_all(kiv *f);
+KIV_API void kiv_note_off_all(kiv *f) KIV_NOEXCEPT;
 /* Number of active voices: held, releasing, or ended but not yet freed by a render call. */
-KIV_API int kiv_active_voice_count(kiv *f);
+KIV_API int kiv_active_voice_count(kiv *f) KIV_NOEXCEPT;
 
 /* ---- Rendering ------------------------------------------------------ */
 
 /* Renders samples frames into buffer (2 x samples floats, samples in KIV_MONO) in the output mode,
  * nominally -1..1 and not limited. flag_mixing 0 overwrites the buffer, non-zero adds to it.
  * Never allocates. */
-KIV_API void kiv_render_float(kiv *f, float *buffer, int32_t samples, int32_t flag_mixing);
+KIV_API void kiv_render_float(kiv *f, float *buffer, int32_t samples, int32_t flag_mixing) KIV_NOEXCEPT;
 /* Renders samples frames as 16-bit values in the output mode (1.0 = 32767); flag_mixing 0 stores
  * them, non-zero adds them with saturation. Grows a float scratch buffer when a call needs more room
  * than any before; if that fails, nothing is written. */
-KIV_API void kiv_render_short(kiv *f, int16_t *buffer, int32_t samples, int32_t flag_mixing);
+KIV_API void kiv_render_short(kiv *f, int16_t *buffer, int32_t samples, int32_t flag_mixing) KIV_NOEXCEPT;
 
 /* ---- Channels ------------------------------------------------------- */
 
@@ -351,54 +358,54 @@ KIV_API void kiv_render_short(kiv *f, int16_t *buffer, int32_t samples, int32_t 
  * on a channel that does not exist the note calls do nothing and the getters give the defaults. */
 
 /* Sets the channel's preset by index (stored without a test against the font). */
-KIV_API void kiv_channel_set_presetindex(kiv *f, int channel, int preset_index);
+KIV_API void kiv_channel_set_presetindex(kiv *f, int channel, int preset_index) KIV_NOEXCEPT;
 /* Program change: picks preset_number in the channel's bank, falling back to bank 0; with drums
  * non-zero the drum banks (the bank's variant with bit 7 set, then 128) are tried first. 1 if a
  * preset was found, else 0 and the preset stays. */
-KIV_API int kiv_channel_set_presetnumber(kiv *f, int channel, int preset_number, int drums);
+KIV_API int kiv_channel_set_presetnumber(kiv *f, int channel, int preset_number, int drums) KIV_NOEXCEPT;
 /* Sets the channel's bank for later program changes; the current preset stays. */
-KIV_API void kiv_channel_set_bank(kiv *f, int channel, int bank);
+KIV_API void kiv_channel_set_bank(kiv *f, int channel, int bank) KIV_NOEXCEPT;
 /* Sets bank and preset together; 1 if the font holds them, else 0 and nothing changes. */
-KIV_API int kiv_channel_set_bank_preset(kiv *f, int channel, int bank, int preset_number);
+KIV_API int kiv_channel_set_bank_preset(kiv *f, int channel, int bank, int preset_number) KIV_NOEXCEPT;
 /* Channel pan: 0 left, 0.5 centre, 1 right; applied at once to sounding voices. */
-KIV_API void kiv_channel_set_pan(kiv *f, int channel, float pan);
+KIV_API void kiv_channel_set_pan(kiv *f, int channel, float pan) KIV_NOEXCEPT;
 /* Channel volume as a linear gain (1 = unity); applied at once to sounding voices. */
-KIV_API void kiv_channel_set_volume(kiv *f, int channel, float volume);
+KIV_API void kiv_channel_set_volume(kiv *f, int channel, float volume) KIV_NOEXCEPT;
 /* Pitch wheel, 0..16383 with 8192 the centre; 0 and 16383 bend by the full range. Applied at once. */
-KIV_API void kiv_channel_set_pitchwheel(kiv *f, int channel, int pitch_wheel);
+KIV_API void kiv_channel_set_pitchwheel(kiv *f, int channel, int pitch_wheel) KIV_NOEXCEPT;
 /* Pitch wheel range in semitones at full deflection, each way. Applied at once. */
-KIV_API void kiv_channel_set_pitchrange(kiv *f, int channel, float pitch_range);
+KIV_API void kiv_channel_set_pitchrange(kiv *f, int channel, float pitch_range) KIV_NOEXCEPT;
 /* Channel tuning in semitones (fractions allowed). Applied at once. */
-KIV_API void kiv_channel_set_tuning(kiv *f, int channel, float tuning);
+KIV_API void kiv_channel_set_tuning(kiv *f, int channel, float tuning) KIV_NOEXCEPT;
 /* Starts a note on the channel's preset, as kiv_note_on (it may grow the voice pool). */
-KIV_API void kiv_channel_note_on(kiv *f, int channel, int key, float vel);
+KIV_API void kiv_channel_note_on(kiv *f, int channel, int key, float vel) KIV_NOEXCEPT;
 /* Releases the voices of the oldest held note of this key on the channel. */
-KIV_API void kiv_channel_note_off(kiv *f, int channel, int key);
+KIV_API void kiv_channel_note_off(kiv *f, int channel, int key) KIV_NOEXCEPT;
 /* Releases every held voice of the channel. */
-KIV_API void kiv_channel_note_off_all(kiv *f, int channel);
+KIV_API void kiv_channel_note_off_all(kiv *f, int channel) KIV_NOEXCEPT;
 /* Ends every voice of the channel with a quick release (0.01 s). */
-KIV_API void kiv_channel_sounds_off_all(kiv *f, int channel);
+KIV_API void kiv_channel_sounds_off_all(kiv *f, int channel) KIV_NOEXCEPT;
 /* The channel's preset index (0 by default). */
-KIV_API int kiv_channel_get_preset_index(kiv *f, int channel);
+KIV_API int kiv_channel_get_preset_index(kiv *f, int channel) KIV_NOEXCEPT;
 /* The channel's bank (0 by default). */
-KIV_API int kiv_channel_get_preset_bank(kiv *f, int channel);
+KIV_API int kiv_channel_get_preset_bank(kiv *f, int channel) KIV_NOEXCEPT;
 /* The preset number of the channel's preset (0 when there is none). */
-KIV_API int kiv_channel_get_preset_number(kiv *f, int channel);
+KIV_API int kiv_channel_get_preset_number(kiv *f, int channel) KIV_NOEXCEPT;
 /* The channel's pan, 0..1 (0.5 by default). */
-KIV_API float kiv_channel_get_pan(kiv *f, int channel);
+KIV_API float kiv_channel_get_pan(kiv *f, int channel) KIV_NOEXCEPT;
 /* The channel's volume as a linear gain (1 by default). */
-KIV_API float kiv_channel_get_volume(kiv *f, int channel);
+KIV_API float kiv_channel_get_volume(kiv *f, int channel) KIV_NOEXCEPT;
 /* The channel's pitch wheel (8192 by default). */
-KIV_API int kiv_channel_get_pitchwheel(kiv *f, int channel);
+KIV_API int kiv_channel_get_pitchwheel(kiv *f, int channel) KIV_NOEXCEPT;
 /* The channel's pitch wheel range in semitones (2 by default). */
-KIV_API float kiv_channel_get_pitchrange(kiv *f, int channel);
+KIV_API float kiv_channel_get_pitchrange(kiv *f, int channel) KIV_NOEXCEPT;
 /* The channel's tuning in semitones (0 by default). */
-KIV_API float kiv_channel_get_tuning(kiv *f, int channel);
+KIV_API float kiv_channel_get_tuning(kiv *f, int channel) KIV_NOEXCEPT;
 /* One MIDI control-change message, controller 0..127 and value 0..127: bank select (0, 32), data
  * entry (6, 38), volume (7, 39), pan (10, 42), expression (11, 43), NRPN/RPN select (98, 99, 100,
  * 101; RPN 0 pitch range, 1 fine and 2 coarse tuning), all sounds off (120), reset controllers
  * (121), all notes off (123). Others are ignored. Creates the channel like the setters. */
-KIV_API void kiv_channel_midi_control(kiv *f, int channel, int controller, int control_value);
+KIV_API void kiv_channel_midi_control(kiv *f, int channel, int controller, int control_value) KIV_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -137,12 +137,12 @@ void kiv_channel_applypitch(kiv *f, int channel, kiv_channel *c) noexcept {
 
 // ---- Preset choice ---------------------------------------------------------
 
-void kiv_channel_set_presetindex(kiv *f, int channel, int preset_index) {
+void kiv_channel_set_presetindex(kiv *f, int channel, int preset_index) noexcept {
     kiv_channel *c = kiv_channel_init(f, channel);
     if (c) c->presetIndex = static_cast<uint16_t>(preset_index);
 }
 
-int kiv_channel_set_presetnumber(kiv *f, int channel, int preset_number, int drums) {
+int kiv_channel_set_presetnumber(kiv *f, int channel, int preset_number, int drums) noexcept {
     kiv_channel *c = kiv_channel_init(f, channel);
     if (!c) return 0;
     int bank = c->bank & 0x7FFF;
@@ -164,12 +164,12 @@ int kiv_channel_set_presetnumber(kiv *f, int channel, int preset_number, int dru
     return 1;
 }
 
-void kiv_channel_set_bank(kiv *f, int channel, int bank) {
+void kiv_channel_set_bank(kiv *f, int channel, int bank) noexcept {
     kiv_channel *c = kiv_channel_init(f, channel);
     if (c) c->bank = static_cast<uint16_t>(bank);
 }
 
-int kiv_channel_set_bank_preset(kiv *f, int channel, int bank, int preset_number) {
+int kiv_channel_set_bank_preset(kiv *f, int channel, int bank, int preset_number) noexcept {
     kiv_channel *c = kiv_channel_init(f, channel);
     if (!c) return 0;
     int index = lookup(f, bank, preset_number);
@@ -181,7 +181,7 @@ int kiv_channel_set_bank_preset(kiv *f, int channel, int bank, int preset_number
 
 // ---- Pan, volume, pitch ------------------------------------------------------
 
-void kiv_channel_set_pan(kiv *f, int channel, float pan) {
+void kiv_channel_set_pan(kiv *f, int channel, float pan) noexcept {
     kiv_channel *c = kiv_channel_init(f, channel);
     if (!c) return;
     for (int32_t i = 0; i < f->voiceNum; ++i) {
@@ -191,7 +191,7 @@ void kiv_channel_set_pan(kiv *f, int channel, float pan) {
     c->panOffset = pan - 0.5f;
 }
 
-void kiv_channel_set_volume(kiv *f, int channel, float volume) {
+void kiv_channel_set_volume(kiv *f, int channel, float volume) noexcept {
     kiv_channel *c = kiv_channel_init(f, channel);
     if (!c) return;
     float gainDB = kiv_gainToDecibels(volume);
@@ -206,14 +206,14 @@ void kiv_channel_set_volume(kiv *f, int channel, float volume) {
     c->gainDB = gainDB;
 }
 
-void kiv_channel_set_pitchwheel(kiv *f, int channel, int pitch_wheel) {
+void kiv_channel_set_pitchwheel(kiv *f, int channel, int pitch_wheel) noexcept {
     kiv_channel *c = kiv_channel_init(f, channel);
     if (!c || c->pitchWheel == pitch_wheel) return;
     c->pitchWheel = static_cast<uint16_t>(pitch_wheel);
     kiv_channel_applypitch(f, channel, c);
 }
 
-void kiv_channel_set_pitchrange(kiv *f, int channel, float pitch_range) {
+void kiv_channel_set_pitchrange(kiv *f, int channel, float pitch_range) noexcept {
     kiv_channel *c = kiv_channel_init(f, channel);
     if (!c || c->pitchRange == pitch_range) return;
     c->pitchRange = pitch_range;
@@ -221,7 +221,7 @@ void kiv_channel_set_pitchrange(kiv *f, int channel, float pitch_range) {
     if (c->pitchWheel != kWheelCentre) kiv_channel_applypitch(f, channel, c);
 }
 
-void kiv_channel_set_tuning(kiv *f, int channel, float tuning) {
+void kiv_channel_set_tuning(kiv *f, int channel, float tuning) noexcept {
     kiv_channel *c = kiv_channel_init(f, channel);
     if (!c || c->tuning == tuning) return;
     c->tuning = tuning;
@@ -230,14 +230,14 @@ void kiv_channel_set_tuning(kiv *f, int channel, float tuning) {
 
 // ---- Notes -------------------------------------------------------------------
 
-void kiv_channel_note_on(kiv *f, int channel, int key, float vel) {
+void kiv_channel_note_on(kiv *f, int channel, int key, float vel) noexcept {
     kiv_channel *c = existing(f, channel);
     if (!c) return;
     f->channels->activeChannel = channel;
     kiv_note_on(f, c->presetIndex, key, vel);
 }
 
-void kiv_channel_note_off(kiv *f, int channel, int key) {
+void kiv_channel_note_off(kiv *f, int channel, int key) noexcept {
     if (channel < 0) return;
     // One pass finds the oldest held note of the key and the slot range that
     // carries it; the release pass walks only that range.
@@ -260,7 +260,7 @@ void kiv_channel_note_off(kiv *f, int channel, int key) {
     }
 }
 
-void kiv_channel_note_off_all(kiv *f, int channel) {
+void kiv_channel_note_off_all(kiv *f, int channel) noexcept {
     if (channel < 0) return;
     for (int32_t i = 0; i < f->voiceNum; ++i) {
         kiv_voice &v = f->voices[i];
@@ -268,7 +268,7 @@ void kiv_channel_note_off_all(kiv *f, int channel) {
     }
 }
 
-void kiv_channel_sounds_off_all(kiv *f, int channel) {
+void kiv_channel_sounds_off_all(kiv *f, int channel) noexcept {
     if (channel < 0) return;
     for (int32_t i = 0; i < f->voiceNum; ++i) {
         kiv_voice &v = f->voices[i];
@@ -282,44 +282,44 @@ void kiv_channel_sounds_off_all(kiv *f, int channel) {
 
 // ---- Getters -------------------------------------------------------------------
 
-int kiv_channel_get_preset_index(kiv *f, int channel) {
+int kiv_channel_get_preset_index(kiv *f, int channel) noexcept {
     const kiv_channel *c = existing(f, channel);
     return c ? c->presetIndex : 0;
 }
 
-int kiv_channel_get_preset_bank(kiv *f, int channel) {
+int kiv_channel_get_preset_bank(kiv *f, int channel) noexcept {
     const kiv_channel *c = existing(f, channel);
     return c ? (c->bank & 0x7FFF) : 0;
 }
 
-int kiv_channel_get_preset_number(kiv *f, int channel) {
+int kiv_channel_get_preset_number(kiv *f, int channel) noexcept {
     const kiv_channel *c = existing(f, channel);
     // The preset index is stored without a test, so it may name no preset.
     if (!c || !f->presets || c->presetIndex >= f->presetNum) return 0;
     return f->presets[c->presetIndex].preset;
 }
 
-float kiv_channel_get_pan(kiv *f, int channel) {
+float kiv_channel_get_pan(kiv *f, int channel) noexcept {
     const kiv_channel *c = existing(f, channel);
     return c ? c->panOffset + 0.5f : 0.5f;
 }
 
-float kiv_channel_get_volume(kiv *f, int channel) {
+float kiv_channel_get_volume(kiv *f, int channel) noexcept {
     const kiv_channel *c = existing(f, channel);
     return c ? kiv_decibelsToGain(c->gainDB) : 1.0f;
 }
 
-int kiv_channel_get_pitchwheel(kiv *f, int channel) {
+int kiv_channel_get_pitchwheel(kiv *f, int channel) noexcept {
     const kiv_channel *c = existing(f, channel);
     return c ? c->pitchWheel : kWheelCentre;
 }
 
-float kiv_channel_get_pitchrange(kiv *f, int channel) {
+float kiv_channel_get_pitchrange(kiv *f, int channel) noexcept {
     const kiv_channel *c = existing(f, channel);
     return c ? c->pitchRange : 2.0f;
 }
 
-float kiv_channel_get_tuning(kiv *f, int channel) {
+float kiv_channel_get_tuning(kiv *f, int channel) noexcept {
     const kiv_channel *c = existing(f, channel);
     return c ? c->tuning : 0.0f;
 }

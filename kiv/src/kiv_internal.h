@@ -11,9 +11,6 @@
 
 #ifdef __cplusplus
 extern "C" {
-#define KIV_NOEXCEPT noexcept
-#else
-#define KIV_NOEXCEPT
 #endif
 
 // ---- Unit conversions --------------------------------------------------------

@@ -2,16 +2,20 @@
 // the n-th call on, to prove that every failure path is clean.
 #include "kiv_internal.h"
 
+#include <atomic>
 #include <stdlib.h>
 
 namespace {
 
-int64_t allocationCount = 0;
-int64_t failFrom = 0; // 0: never fail; else the allocation number that fails first
+// Separate fonts may live on separate threads, so the test counters are
+// atomic; relaxed order is enough for counting.
+std::atomic<int64_t> allocationCount{0};
+std::atomic<int64_t> failFrom{0}; // 0: never fail; else the allocation number that fails first
 
 bool shouldFail() noexcept {
-    ++allocationCount;
-    return failFrom != 0 && allocationCount >= failFrom;
+    int64_t made = allocationCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    int64_t limit = failFrom.load(std::memory_order_relaxed);
+    return limit != 0 && made >= limit;
 }
 
 } // namespace
@@ -31,9 +35,8 @@ void *kiv_mem_realloc(void *block, size_t bytes) noexcept {
 void kiv_mem_free(void *block) noexcept { free(block); }
 
 int64_t kiv_mem_fail_from(int64_t n) noexcept {
-    int64_t made = allocationCount;
-    allocationCount = 0;
-    failFrom = n > 0 ? n : 0;
+    int64_t made = allocationCount.exchange(0, std::memory_order_relaxed);
+    failFrom.store(n > 0 ? n : 0, std::memory_order_relaxed);
     return made;
 }
 

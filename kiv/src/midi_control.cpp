@@ -88,7 +88,7 @@ void dataEntry(kiv *f, int channel, const kiv_channel *c, bool msb, int value) n
 
 extern "C" {
 
-void kiv_channel_midi_control(kiv *f, int channel, int controller, int control_value) {
+void kiv_channel_midi_control(kiv *f, int channel, int controller, int control_value) noexcept {
     // Every message creates the channel, whatever the controller.
     kiv_channel *c = kiv_channel_init(f, channel);
     if (!c) return;

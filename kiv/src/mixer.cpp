@@ -28,7 +28,7 @@ int16_t kiv_float_to_short(float x) noexcept {
     return static_cast<int16_t>(x * 32767.5f);
 }
 
-void kiv_render_float(kiv *f, float *buffer, int32_t samples, int32_t flag_mixing) {
+void kiv_render_float(kiv *f, float *buffer, int32_t samples, int32_t flag_mixing) noexcept {
     if (samples <= 0) return;
     if (flag_mixing == 0)
         memset(buffer, 0, static_cast<size_t>(samples) * static_cast<size_t>(valuesPerFrame(f)) * sizeof(float));
@@ -37,7 +37,7 @@ void kiv_render_float(kiv *f, float *buffer, int32_t samples, int32_t flag_mixin
     kiv_voice_render_all(f, buffer, samples);
 }
 
-void kiv_render_short(kiv *f, int16_t *buffer, int32_t samples, int32_t flag_mixing) {
+void kiv_render_short(kiv *f, int16_t *buffer, int32_t samples, int32_t flag_mixing) noexcept {
     if (samples <= 0) return;
     int64_t values = static_cast<int64_t>(samples) * valuesPerFrame(f);
     int64_t bytes = values * static_cast<int64_t>(sizeof(float));

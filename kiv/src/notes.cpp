@@ -122,7 +122,7 @@ void setupVoice(kiv *f, kiv_voice *v, kiv_region *r, int32_t presetIndex, int32_
 
 extern "C" {
 
-void kiv_set_max_voices(kiv *f, int max_voices) {
+void kiv_set_max_voices(kiv *f, int max_voices) noexcept {
     int32_t newNum = max_voices > f->voiceNum ? max_voices : f->voiceNum;
     if (newNum == 0) return; // an empty pool asked for nothing keeps growing on demand
     if (newNum > f->voiceNum) {
@@ -137,7 +137,7 @@ void kiv_set_max_voices(kiv *f, int max_voices) {
     f->maxVoiceNum = newNum;
 }
 
-void kiv_note_on(kiv *f, int preset_index, int key, float vel) {
+void kiv_note_on(kiv *f, int preset_index, int key, float vel) noexcept {
     // A NaN velocity is neither a note-off nor any loudness: ignore the call.
     if (vel != vel) return;
     int16_t velocityNum = velocityNumber(vel);
@@ -164,14 +164,14 @@ void kiv_note_on(kiv *f, int preset_index, int key, float vel) {
     }
 }
 
-int kiv_bank_note_on(kiv *f, int bank, int preset_number, int key, float vel) {
+int kiv_bank_note_on(kiv *f, int bank, int preset_number, int key, float vel) noexcept {
     int32_t index = kiv_get_presetindex(f, bank, preset_number);
     if (index == -1) return 0;
     kiv_note_on(f, index, key, vel);
     return 1;
 }
 
-void kiv_note_off(kiv *f, int preset_index, int key) {
+void kiv_note_off(kiv *f, int preset_index, int key) noexcept {
     // Free slots carry -1; no negative index names a voice.
     if (preset_index < 0) return;
 
@@ -196,28 +196,28 @@ void kiv_note_off(kiv *f, int preset_index, int key) {
     }
 }
 
-int kiv_bank_note_off(kiv *f, int bank, int preset_number, int key) {
+int kiv_bank_note_off(kiv *f, int bank, int preset_number, int key) noexcept {
     int32_t index = kiv_get_presetindex(f, bank, preset_number);
     if (index == -1) return 0;
     kiv_note_off(f, index, key);
     return 1;
 }
 
-void kiv_note_off_all(kiv *f) {
+void kiv_note_off_all(kiv *f) noexcept {
     for (int32_t i = 0; i < f->voiceNum; ++i) {
         kiv_voice &v = f->voices[i];
         if (isActive(v) && isHeld(v)) kiv_voice_end(f, &v);
     }
 }
 
-int kiv_active_voice_count(kiv *f) {
+int kiv_active_voice_count(kiv *f) noexcept {
     int count = 0;
     for (int32_t i = 0; i < f->voiceNum; ++i)
         if (isActive(f->voices[i])) ++count;
     return count;
 }
 
-void kiv_reset(kiv *f) {
+void kiv_reset(kiv *f) noexcept {
     for (int32_t i = 0; i < f->voiceNum; ++i) {
         kiv_voice &v = f->voices[i];
         if (!isActive(v)) continue;

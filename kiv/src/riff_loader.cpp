@@ -280,7 +280,7 @@ bool kiv_load_samples(float **fontSamples, uint32_t *fontSampleCount, kiv_riffch
     return true;
 }
 
-kiv *kiv_load(kiv_stream *stream) {
+kiv *kiv_load(kiv_stream *stream) noexcept {
     if (!stream || !stream->read || !stream->skip) return nullptr;
     kiv_riffchunk form;
     if (!kiv_riffchunk_read(nullptr, &form, stream) || !idIs(form.id, "sfbk")) return nullptr;

@@ -41,7 +41,7 @@ int32_t kiv_stream_memory_skip(void *data, uint32_t count) noexcept {
     return 1;
 }
 
-kiv *kiv_load_filename(const char *filename) {
+kiv *kiv_load_filename(const char *filename) noexcept {
     if (!filename) return nullptr;
     FILE *file = fopen(filename, "rb");
     if (!file) return nullptr;
@@ -51,7 +51,7 @@ kiv *kiv_load_filename(const char *filename) {
     return font;
 }
 
-kiv *kiv_load_memory(const void *data, int32_t size) {
+kiv *kiv_load_memory(const void *data, int32_t size) noexcept {
     if (size < 0 || (!data && size > 0)) return nullptr;
     kiv_stream_memory state = {static_cast<const uint8_t *>(data), static_cast<uint32_t>(size), 0};
     kiv_stream stream = {&state, kiv_stream_memory_read, kiv_stream_memory_skip};

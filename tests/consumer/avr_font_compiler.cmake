@@ -36,6 +36,17 @@ execute_process(
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "avr-gcc -mmcu=${MCU} rejected the font compiler's output:\n${out}")
 endif()
+# The header itself, with the firmware-style initializers of header_c99.c,
+# compiles cleanly for AVR (16-bit int and pointers, avr-libc's stdint.h and
+# stdbool.h).
+execute_process(
+  COMMAND ${AVR_GCC} -mmcu=${MCU} -std=c99 -Wall -Wextra -pedantic -Werror -I${SOURCE_DIR}
+          -c ${SOURCE_DIR}/tests/header_c99.c -o ${WORK_DIR}/header_c99_${MCU}.o
+  RESULT_VARIABLE rc OUTPUT_VARIABLE header_out ERROR_VARIABLE header_out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "avr-gcc -mmcu=${MCU} rejected kiv/kiv.h (tests/header_c99.c):\n${header_out}")
+endif()
+
 # The font record's sample address is a host address that an AVR pointer
 # cannot hold, and name bytes from 0x80 up are printed as 32-bit values: both
 # draw warnings, not errors.
