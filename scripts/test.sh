@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test.
+# Runs every test: the whole suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, the same suite under valgrind memcheck in a plain
+# Release build, and every fuzz target for a minute on its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_BUILD_TESTS=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
-cd build-test
-ctest --output-on-failure --no-tests=error -j"$(nproc)"
+(cd build-test && ctest --output-on-failure --no-tests=error -j"$(nproc)")
+
+echo "== valgrind memcheck =="
+bash scripts/test_valgrind.sh
+
+echo "== fuzzing =="
+bash scripts/fuzz_ci.sh

@@ -6,6 +6,7 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <string.h>
 
 namespace {
 
@@ -36,6 +37,9 @@ int32_t growPool(kiv *f) noexcept {
         static_cast<kiv_voice *>(kiv_mem_realloc(f->voices, static_cast<size_t>(grownNum) * sizeof(kiv_voice)));
     if (!grown) return -1;
     int32_t first = f->voiceNum;
+    // New slots start as zero bytes, padding included, so that no slot ever
+    // holds undefined memory (valgrind then sees every byte of the pool defined).
+    memset(grown + first, 0, 4 * sizeof(kiv_voice));
     for (int32_t i = first + 1; i < grownNum; ++i) grown[i].presetIndex = -1;
     f->voices = grown;
     f->voiceNum = grownNum;
@@ -130,6 +134,7 @@ void kiv_set_max_voices(kiv *f, int max_voices) noexcept {
         kiv_voice *grown =
             static_cast<kiv_voice *>(kiv_mem_realloc(f->voices, static_cast<size_t>(newNum) * sizeof(kiv_voice)));
         if (!grown) return; // out of memory: the pool stays as it was, still growing if it did
+        memset(grown + f->voiceNum, 0, static_cast<size_t>(newNum - f->voiceNum) * sizeof(kiv_voice));
         for (int32_t i = f->voiceNum; i < newNum; ++i) grown[i].presetIndex = -1;
         f->voices = grown;
         f->voiceNum = newNum;
