@@ -42,28 +42,13 @@ static_assert(std::is_same<decltype(kiv_region::end), uint32_t>::value, "address
 static_assert(std::is_same<decltype(kiv_region::loopStart), uint32_t>::value, "address cells");
 static_assert(std::is_same<decltype(kiv_region::loopEnd), uint32_t>::value, "address cells");
 
-float getFloat(const kiv_region *r, int16_t offset) noexcept {
-    float v;
+// A 32-bit cell of a region, reached by its byte offset with the field's own type.
+template <typename T> T getCell(const kiv_region *r, int16_t offset) noexcept {
+    T v;
     memcpy(&v, reinterpret_cast<const char *>(r) + offset, sizeof v);
     return v;
 }
-void putFloat(kiv_region *r, int16_t offset, float v) noexcept {
-    memcpy(reinterpret_cast<char *>(r) + offset, &v, sizeof v);
-}
-int32_t getInt(const kiv_region *r, int16_t offset) noexcept {
-    int32_t v;
-    memcpy(&v, reinterpret_cast<const char *>(r) + offset, sizeof v);
-    return v;
-}
-void putInt(kiv_region *r, int16_t offset, int32_t v) noexcept {
-    memcpy(reinterpret_cast<char *>(r) + offset, &v, sizeof v);
-}
-uint32_t getAddress(const kiv_region *r, int16_t offset) noexcept {
-    uint32_t v;
-    memcpy(&v, reinterpret_cast<const char *>(r) + offset, sizeof v);
-    return v;
-}
-void putAddress(kiv_region *r, int16_t offset, uint32_t v) noexcept {
+template <typename T> void putCell(kiv_region *r, int16_t offset, T v) noexcept {
     memcpy(reinterpret_cast<char *>(r) + offset, &v, sizeof v);
 }
 
@@ -178,14 +163,14 @@ void kiv_region_operator(kiv_region *region, uint16_t genOper, const kiv_hydra_g
         if (genOper > 58) return;
         const kiv_genmeta &m = genMetas[genOper];
         switch (m.modeAndClass & 15) {
-        case kFloat: putFloat(region, m.offset, static_cast<float>(amount->shAmount)); break;
-        case kInt: putInt(region, m.offset, amount->shAmount); break;
+        case kFloat: putCell<float>(region, m.offset, static_cast<float>(amount->shAmount)); break;
+        case kInt: putCell<int32_t>(region, m.offset, amount->shAmount); break;
         case kFineAddress:
-            putAddress(region, m.offset, getAddress(region, m.offset) + static_cast<uint32_t>(int32_t{amount->shAmount}));
+            putCell<uint32_t>(region, m.offset, getCell<uint32_t>(region, m.offset) + static_cast<uint32_t>(int32_t{amount->shAmount}));
             break;
         case kCoarseAddress:
-            putAddress(region, m.offset,
-                       getAddress(region, m.offset) + static_cast<uint32_t>(int32_t{amount->shAmount} * 32768));
+            putCell<uint32_t>(region, m.offset,
+                       getCell<uint32_t>(region, m.offset) + static_cast<uint32_t>(int32_t{amount->shAmount} * 32768));
             break;
         case kKeyRange:
             region->loKey = amount->range.byLo;
@@ -211,9 +196,9 @@ void kiv_region_operator(kiv_region *region, uint16_t genOper, const kiv_hydra_g
         const kiv_genmeta &m = genMetas[g];
         const int mode = m.modeAndClass & 15, clampClass = m.modeAndClass >> 4;
         if (mode == kFineAddress) {
-            putAddress(region, m.offset, getAddress(region, m.offset) + getAddress(merge, m.offset));
+            putCell<uint32_t>(region, m.offset, getCell<uint32_t>(region, m.offset) + getCell<uint32_t>(merge, m.offset));
         } else if (mode == kInt) {
-            int32_t t = addWrapped(getInt(region, m.offset), getInt(merge, m.offset));
+            int32_t t = addWrapped(getCell<int32_t>(region, m.offset), getCell<int32_t>(merge, m.offset));
             if (clampClass >= 1 && clampClass <= 5) {
                 const IntLimits &l = kIntLimits[clampClass];
                 if (t < l.lo)
@@ -221,9 +206,9 @@ void kiv_region_operator(kiv_region *region, uint16_t genOper, const kiv_hydra_g
                 else if (t > l.hi)
                     t = l.hi;
             }
-            putInt(region, m.offset, t);
+            putCell<int32_t>(region, m.offset, t);
         } else if (mode == kFloat) {
-            float t = getFloat(region, m.offset) + getFloat(merge, m.offset);
+            float t = getCell<float>(region, m.offset) + getCell<float>(merge, m.offset);
             if (clampClass >= 6 && clampClass <= 12) {
                 const FloatLimits &l = kFloatLimits[clampClass - 6];
                 t *= l.scale;
@@ -232,7 +217,7 @@ void kiv_region_operator(kiv_region *region, uint16_t genOper, const kiv_hydra_g
                 else if (t > l.hi)
                     t = l.hi;
             }
-            putFloat(region, m.offset, t);
+            putCell<float>(region, m.offset, t);
         }
     }
 }

@@ -78,15 +78,18 @@ uint32_t readRecord(kiv_hydra_pbag *r, kiv_stream *s) noexcept {
     memset(r, 0, sizeof *r);
     return readU16(s, &r->wGenNdx) + readU16(s, &r->wModNdx);
 }
-uint32_t readRecord(kiv_hydra_pmod *r, kiv_stream *s) noexcept {
+// Preset and instrument modulators, and preset and instrument generators, share their layout.
+template <typename Mod> uint32_t readModRecord(Mod *r, kiv_stream *s) noexcept {
     memset(r, 0, sizeof *r);
     return readU16(s, &r->sfModSrcOper) + readU16(s, &r->sfModDestOper) + readI16(s, &r->modAmount) +
            readU16(s, &r->sfModAmtSrcOper) + readU16(s, &r->sfModTransOper);
 }
-uint32_t readRecord(kiv_hydra_pgen *r, kiv_stream *s) noexcept {
+template <typename Gen> uint32_t readGenRecord(Gen *r, kiv_stream *s) noexcept {
     memset(r, 0, sizeof *r);
     return readU16(s, &r->sfGenOper) + readGenAmount(s, &r->genAmount);
 }
+uint32_t readRecord(kiv_hydra_pmod *r, kiv_stream *s) noexcept { return readModRecord(r, s); }
+uint32_t readRecord(kiv_hydra_pgen *r, kiv_stream *s) noexcept { return readGenRecord(r, s); }
 uint32_t readRecord(kiv_hydra_inst *r, kiv_stream *s) noexcept {
     memset(r, 0, sizeof *r);
     return readName(s, r->achInstName) + readU16(s, &r->wInstBagNdx);
@@ -95,15 +98,8 @@ uint32_t readRecord(kiv_hydra_ibag *r, kiv_stream *s) noexcept {
     memset(r, 0, sizeof *r);
     return readU16(s, &r->wInstGenNdx) + readU16(s, &r->wInstModNdx);
 }
-uint32_t readRecord(kiv_hydra_imod *r, kiv_stream *s) noexcept {
-    memset(r, 0, sizeof *r);
-    return readU16(s, &r->sfModSrcOper) + readU16(s, &r->sfModDestOper) + readI16(s, &r->modAmount) +
-           readU16(s, &r->sfModAmtSrcOper) + readU16(s, &r->sfModTransOper);
-}
-uint32_t readRecord(kiv_hydra_igen *r, kiv_stream *s) noexcept {
-    memset(r, 0, sizeof *r);
-    return readU16(s, &r->sfGenOper) + readGenAmount(s, &r->genAmount);
-}
+uint32_t readRecord(kiv_hydra_imod *r, kiv_stream *s) noexcept { return readModRecord(r, s); }
+uint32_t readRecord(kiv_hydra_igen *r, kiv_stream *s) noexcept { return readGenRecord(r, s); }
 uint32_t readRecord(kiv_hydra_shdr *r, kiv_stream *s) noexcept {
     memset(r, 0, sizeof *r);
     return readName(s, r->achSampleName) + readU32(s, &r->dwStart) + readU32(s, &r->dwEnd) +
