@@ -399,13 +399,8 @@ TEST_F(KivRender, ProgramChangePitchBendAndDrumChannel) {
         inst.name = "inst" + std::to_string(number);
         inst.zones.push_back(
             {{sf2::Gen(sf2::coarseTune, tune), sf2::Gen(sf2::sampleModes, 1), sf2::Gen(sf2::sampleID, 0)}, {}});
-        font.instruments.push_back(inst);
-        sf2::Preset p;
-        p.name = "P" + std::to_string(number);
-        p.bank = static_cast<uint16_t>(bank);
-        p.preset = static_cast<uint16_t>(number);
-        p.zones.push_back({{sf2::Gen(sf2::instrument, static_cast<int>(font.instruments.size()) - 1)}, {}});
-        font.presets.push_back(p);
+        font.addPresetOver(inst, "P" + std::to_string(number), static_cast<uint16_t>(bank),
+                           static_cast<uint16_t>(number));
     }
     const std::string fontPath = path("multi.sf2");
     writeBytes(fontPath, sf2::write(font));

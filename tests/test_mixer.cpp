@@ -44,14 +44,7 @@ void addConstantPreset(sf2::Font &font, uint16_t number, std::vector<int16_t> da
     z.gens.push_back(Gen(sf2::sampleModes, 1));
     z.gens.push_back(Gen(sf2::sampleID, s));
     inst.zones.push_back(z);
-    font.instruments.push_back(inst);
-    sf2::Zone pz;
-    pz.gens.push_back(Gen(sf2::instrument, static_cast<int>(font.instruments.size()) - 1));
-    sf2::Preset p;
-    p.name = "p" + std::to_string(number);
-    p.preset = number;
-    p.zones.push_back(pz);
-    font.presets.push_back(p);
+    font.addPresetOver(inst, "p" + std::to_string(number), 0, number);
 }
 
 const std::vector<uint8_t> &fontBytes() {

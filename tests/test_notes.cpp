@@ -44,15 +44,7 @@ void addPreset(sf2::Font &font, uint16_t bank, uint16_t number, int sample, std:
         z.gens.push_back(Gen(sf2::sampleID, sample));
         inst.zones.push_back(z);
     }
-    font.instruments.push_back(inst);
-    sf2::Zone pz;
-    pz.gens.push_back(Gen(sf2::instrument, static_cast<int>(font.instruments.size()) - 1));
-    sf2::Preset p;
-    p.name = "preset" + std::to_string(font.presets.size());
-    p.bank = bank;
-    p.preset = number;
-    p.zones.push_back(pz);
-    font.presets.push_back(p);
+    font.addPresetOver(inst, "preset" + std::to_string(font.presets.size()), bank, number);
 }
 
 const std::vector<uint8_t> &fontBytes() {

@@ -121,6 +121,18 @@ int Font::addSample(const std::string &sampleName, const std::vector<int16_t> &d
     return static_cast<int>(samples.size()) - 1;
 }
 
+void Font::addPresetOver(const Instrument &inst, const std::string &presetName, uint16_t bank, uint16_t number) {
+    instruments.push_back(inst);
+    Zone pz;
+    pz.gens.push_back(Gen(instrument, static_cast<int>(instruments.size()) - 1));
+    Preset p;
+    p.name = presetName;
+    p.bank = bank;
+    p.preset = number;
+    p.zones.push_back(pz);
+    presets.push_back(p);
+}
+
 Chunk *Chunk::find(const std::string &idOrType) {
     if (id == idOrType || (isList() && type == idOrType)) return this;
     for (Chunk &child : children)

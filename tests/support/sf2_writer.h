@@ -95,6 +95,10 @@ struct Font {
     // the file format recommends.
     int addSample(const std::string &sampleName, const std::vector<int16_t> &data, uint32_t sampleRate = 44100,
                   uint8_t originalPitch = 60, std::optional<std::pair<uint32_t, uint32_t>> loop = std::nullopt);
+
+    // Convenience: appends the instrument and a preset (bank, number, name)
+    // whose one zone names it.
+    void addPresetOver(const Instrument &inst, const std::string &presetName, uint16_t bank, uint16_t number);
 };
 
 // A node of the RIFF tree. For "RIFF" and "LIST" chunks, type holds the form or
