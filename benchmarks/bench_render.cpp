@@ -7,7 +7,8 @@
 // engine figure to the baseline of the same layout, voice count and call size
 // is what the engine costs on top of the irreducible work.
 #include "kiv/kiv.h"
-#include "kiv_internal.h"
+#include "voice.h"
+#include "mixer.h"
 #include "support/sf2_writer.h"
 
 #include <benchmark/benchmark.h>

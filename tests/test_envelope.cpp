@@ -1,6 +1,6 @@
 // The envelope generator: segment changes at setup, per-block stepping,
 // release and key scaling.
-#include "kiv_internal.h"
+#include "voice.h"
 
 #include <gtest/gtest.h>
 

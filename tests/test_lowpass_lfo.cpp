@@ -1,5 +1,5 @@
 // The voice's low-pass filter (coefficients and step) and the triangle LFOs.
-#include "kiv_internal.h"
+#include "voice.h"
 
 #include <gtest/gtest.h>
 

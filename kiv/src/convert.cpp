@@ -1,5 +1,5 @@
 // Unit conversions shared by the loader and the voice engine.
-#include "kiv_internal.h"
+#include "kiv_base.h"
 
 #include <math.h>
 

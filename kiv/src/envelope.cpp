@@ -1,7 +1,7 @@
 // The envelope generator shared by the volume and the modulation envelope.
 // It is stepped once per rendering block: the level is constant within a
 // block and a segment changes only at a block's end.
-#include "kiv_internal.h"
+#include "voice.h"
 
 #include <math.h>
 #include <stdint.h>

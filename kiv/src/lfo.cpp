@@ -1,5 +1,5 @@
 // The triangle LFOs of a voice, stepped once per rendering block.
-#include "kiv_internal.h"
+#include "voice.h"
 
 extern "C" {
 

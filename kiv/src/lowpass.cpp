@@ -1,6 +1,6 @@
 // The voice's resonant low-pass filter: one biquad section in transposed
 // direct form II, with its state in double precision.
-#include "kiv_internal.h"
+#include "voice.h"
 
 #include <math.h>
 

@@ -2,7 +2,7 @@
 // the 14-bit volume, expression, pan and data-entry controllers assembled from
 // their MSB and LSB halves, the registered parameters for pitch-bend range and
 // fine and coarse tuning, and the channel-mode messages.
-#include "kiv_internal.h"
+#include "channels.h"
 
 #include <math.h>
 #include <stdint.h>

@@ -2,7 +2,8 @@
 // that covers the key and velocity into a voice, note-off releases the oldest
 // note still held on a key, and the pool is sized, counted and reset here.
 // Rendering frees a voice once it has finished sounding.
-#include "kiv_internal.h"
+#include "mixer.h"
+#include "channels.h"
 
 #include <math.h>
 #include <stdint.h>

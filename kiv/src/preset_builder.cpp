@@ -11,7 +11,7 @@
 // record k ends at record k + 1's index, so a zone is walked only when that
 // next record exists, a range whose end lies below its start holds nothing,
 // and generators past the end of their array are not read.
-#include "kiv_internal.h"
+#include "region.h"
 
 #include <string.h>
 

@@ -1,6 +1,6 @@
 // Voice operations other than rendering: freeing, the two releases and the
 // pitch computation.
-#include "kiv_internal.h"
+#include "voice.h"
 
 #include <stdint.h>
 

@@ -1,0 +1,119 @@
+// The loader: byte streams, RIFF chunks, the hydra, sample conversion and the
+// preset table.
+#ifndef KIV_LOADER_H
+#define KIV_LOADER_H
+
+#include "kiv_base.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- Streams -----------------------------------------------------------------
+
+typedef struct kiv_stream_memory {
+    const uint8_t *buffer; // first byte of the font data
+    uint32_t total;        // number of bytes
+    uint32_t pos;          // current position, never above total
+} kiv_stream_memory;
+
+int32_t kiv_stream_stdio_read(void *data, void *ptr, uint32_t size) KIV_NOEXCEPT;
+int32_t kiv_stream_stdio_skip(void *data, uint32_t count) KIV_NOEXCEPT;
+int32_t kiv_stream_memory_read(void *data, void *ptr, uint32_t size) KIV_NOEXCEPT;
+int32_t kiv_stream_memory_skip(void *data, uint32_t count) KIV_NOEXCEPT;
+
+// ---- RIFF chunks and the hydra -------------------------------------------------
+
+typedef struct kiv_riffchunk {
+    char id[4];    // chunk id; for RIFF and LIST the form or list type
+    uint32_t size; // bytes of data not yet consumed (after the type for RIFF and LIST)
+} kiv_riffchunk;
+
+typedef struct kiv_hydra_phdr {
+    char achPresetName[20];
+    uint16_t wPreset, wBank, wPresetBagNdx;
+    uint32_t dwLibrary, dwGenre, dwMorphology;
+} kiv_hydra_phdr;
+typedef struct kiv_hydra_pbag {
+    uint16_t wGenNdx, wModNdx;
+} kiv_hydra_pbag;
+typedef struct kiv_hydra_pmod {
+    uint16_t sfModSrcOper, sfModDestOper;
+    int16_t modAmount;
+    uint16_t sfModAmtSrcOper, sfModTransOper;
+} kiv_hydra_pmod;
+typedef union kiv_hydra_genamount {
+    struct {
+        uint8_t byLo, byHi;
+    } range;
+    int16_t shAmount;
+    uint16_t wAmount;
+} kiv_hydra_genamount;
+typedef struct kiv_hydra_pgen {
+    uint16_t sfGenOper;
+    kiv_hydra_genamount genAmount;
+} kiv_hydra_pgen;
+typedef struct kiv_hydra_inst {
+    char achInstName[20];
+    uint16_t wInstBagNdx;
+} kiv_hydra_inst;
+typedef struct kiv_hydra_ibag {
+    uint16_t wInstGenNdx, wInstModNdx;
+} kiv_hydra_ibag;
+typedef struct kiv_hydra_imod {
+    uint16_t sfModSrcOper, sfModDestOper;
+    int16_t modAmount;
+    uint16_t sfModAmtSrcOper, sfModTransOper;
+} kiv_hydra_imod;
+typedef struct kiv_hydra_igen {
+    uint16_t sfGenOper;
+    kiv_hydra_genamount genAmount;
+} kiv_hydra_igen;
+typedef struct kiv_hydra_shdr {
+    char achSampleName[20];
+    uint32_t dwStart, dwEnd, dwStartloop, dwEndloop, dwSampleRate;
+    uint8_t byOriginalPitch;
+    int8_t chPitchCorrection;
+    uint16_t wSampleLink, sfSampleType;
+} kiv_hydra_shdr;
+
+typedef struct kiv_hydra {
+    kiv_hydra_phdr *phdrs;
+    kiv_hydra_pbag *pbags;
+    kiv_hydra_pmod *pmods;
+    kiv_hydra_pgen *pgens;
+    kiv_hydra_inst *insts;
+    kiv_hydra_ibag *ibags;
+    kiv_hydra_imod *imods;
+    kiv_hydra_igen *igens;
+    kiv_hydra_shdr *shdrs;
+    int32_t phdrNum, pbagNum, pmodNum, pgenNum, instNum, ibagNum, imodNum, igenNum, shdrNum;
+} kiv_hydra;
+
+bool kiv_riffchunk_read(kiv_riffchunk *parent, kiv_riffchunk *chunk, kiv_stream *stream) KIV_NOEXCEPT;
+void kiv_hydra_read_phdr(kiv_hydra_phdr *record, kiv_stream *stream) KIV_NOEXCEPT;
+void kiv_hydra_read_pbag(kiv_hydra_pbag *record, kiv_stream *stream) KIV_NOEXCEPT;
+void kiv_hydra_read_pmod(kiv_hydra_pmod *record, kiv_stream *stream) KIV_NOEXCEPT;
+void kiv_hydra_read_pgen(kiv_hydra_pgen *record, kiv_stream *stream) KIV_NOEXCEPT;
+void kiv_hydra_read_inst(kiv_hydra_inst *record, kiv_stream *stream) KIV_NOEXCEPT;
+void kiv_hydra_read_ibag(kiv_hydra_ibag *record, kiv_stream *stream) KIV_NOEXCEPT;
+void kiv_hydra_read_imod(kiv_hydra_imod *record, kiv_stream *stream) KIV_NOEXCEPT;
+void kiv_hydra_read_igen(kiv_hydra_igen *record, kiv_stream *stream) KIV_NOEXCEPT;
+void kiv_hydra_read_shdr(kiv_hydra_shdr *record, kiv_stream *stream) KIV_NOEXCEPT;
+
+// Converts a "smpl" chunk into floats. The array holds *fontSampleCount
+// samples plus one zero guard sample, so the second interpolation tap of a
+// region ending at the last sample stays inside it. Returns false (and
+// stores nothing) when memory runs out.
+bool kiv_load_samples(float **fontSamples, uint32_t *fontSampleCount, kiv_riffchunk *chunk,
+                      kiv_stream *stream) KIV_NOEXCEPT;
+// Places the presets in sorted order and builds their regions. Returns false
+// when the regions cannot be built (too many to count, or no memory); the
+// font's preset array is then still valid for kiv_close.
+bool kiv_load_presets(kiv *font, const kiv_hydra *hydra, uint32_t fontSampleCount) KIV_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif // KIV_LOADER_H
