@@ -33,29 +33,9 @@ kiv_region plainRegion(uint32_t sampleCount, uint32_t sampleRate) {
     return r;
 }
 
-// Sets a voice up as note start does.
-void startVoice(const kiv &font, kiv_region *region, kiv_voice &v, int32_t key, int16_t velocity) {
-    const kiv_region &r = *region;
-    v.region = region;
-    v.presetIndex = 0;
-    v.key = key;
-    v.gainDB = 0.0f;
-    kiv_voice_calcpitchratio(&v, 0.0f, font.outSampleRate);
-    v.panLeft = sqrtf(0.5f - r.pan);
-    v.panRight = sqrtf(0.5f + r.pan);
-    v.samplePosition = r.start;
-    bool loops = r.loopMode != KIV_LOOP_NONE && r.loopStart < r.loopEnd;
-    v.loopStart = loops ? r.loopStart : 0;
-    v.loopEnd = loops ? r.loopEnd : 0;
-    kiv_voice_envelope_setup(&v.ampEnv, &r.ampEnv, key, velocity, true, font.outSampleRate);
-    kiv_voice_envelope_setup(&v.modEnv, &r.modEnv, key, velocity, false, font.outSampleRate);
-    float cutoff = r.initialFilterFc <= 13500 ? kiv_cents2Hertz(r.initialFilterFc) / font.outSampleRate : 1.0f;
-    v.lowpass = kiv_voice_lowpass{};
-    v.lowpass.qInv = 1.0 / pow(10.0, (r.initialFilterQ / 10.0f) / 20.0);
-    v.lowpass.active = cutoff < 0.499f;
-    if (v.lowpass.active) kiv_voice_lowpass_setup(&v.lowpass, cutoff);
-    kiv_voice_lfo_setup(&v.modLfo, r.delayModLFO, r.freqModLFO, font.outSampleRate);
-    kiv_voice_lfo_setup(&v.vibLfo, r.delayVibLFO, r.freqVibLFO, font.outSampleRate);
+// Sets a voice up through note start's own set-up, at full velocity gain.
+void startVoice(kiv &font, kiv_region *region, kiv_voice &v, int32_t key, int16_t velocity) {
+    kiv_voice_setup(&font, &v, region, 0, key, 1.0f, velocity, 0);
 }
 
 // Owns the font record, the sample array and one voice. The array holds the
@@ -539,9 +519,7 @@ void referenceRender(kiv *f, kiv_voice *v, float *out, int32_t numSamples) {
         if (cutoffModulated) {
             float cents = (v->modLfo.level * (float)r->modLfoToFilterFc + (float)r->initialFilterFc) +
                           v->modEnv.level * (float)r->modEnvToFilterFc;
-            float fc = cents <= 13500 ? kiv_cents2Hertz(cents) / f->outSampleRate : 1.0f;
-            filter.active = fc < 0.499;
-            if (filter.active) kiv_voice_lowpass_setup(&filter, fc);
+            kiv_voice_lowpass_cutoff(&filter, cents, f->outSampleRate);
         }
         if (pitchModulated) {
             float m = (v->modLfo.level * (float)r->modLfoToPitch + v->vibLfo.level * (float)r->vibLfoToPitch) +

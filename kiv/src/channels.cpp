@@ -36,9 +36,7 @@ kiv_channel *existing(const kiv *f, int channel) noexcept {
 
 // Voices of a channel: active and started on it. Voices started without a
 // channel table carry -1 and so belong to no channel.
-bool onChannel(const kiv_voice &v, int channel) noexcept { return v.presetIndex != -1 && v.channel == channel; }
-
-bool isHeld(const kiv_voice &v) noexcept { return v.ampEnv.segment <= KIV_SEGMENT_SUSTAIN; }
+bool onChannel(const kiv_voice &v, int channel) noexcept { return !kiv_voice_is_free(&v) && v.channel == channel; }
 
 // Semitones of pitch shift from the wheel, its range and the tuning. 16383
 // steps have no middle, so the formula puts 8192 a hair above the centre; the
@@ -245,7 +243,7 @@ void kiv_channel_note_off(kiv *f, int channel, int key) noexcept {
     uint32_t oldest = 0;
     for (int32_t i = 0; i < f->voiceNum; ++i) {
         const kiv_voice &v = f->voices[i];
-        if (!onChannel(v, channel) || v.key != key || !isHeld(v)) continue;
+        if (!onChannel(v, channel) || v.key != key || !kiv_voice_is_held(&v)) continue;
         if (first == -1 || v.startOrder < oldest) {
             oldest = v.startOrder;
             first = last = i;
@@ -256,7 +254,7 @@ void kiv_channel_note_off(kiv *f, int channel, int key) noexcept {
     if (first == -1) return;
     for (int32_t i = first; i <= last; ++i) {
         kiv_voice &v = f->voices[i];
-        if (onChannel(v, channel) && v.key == key && isHeld(v) && v.startOrder == oldest) kiv_voice_end(f, &v);
+        if (onChannel(v, channel) && v.key == key && kiv_voice_is_held(&v) && v.startOrder == oldest) kiv_voice_end(f, &v);
     }
 }
 
@@ -264,7 +262,7 @@ void kiv_channel_note_off_all(kiv *f, int channel) noexcept {
     if (channel < 0) return;
     for (int32_t i = 0; i < f->voiceNum; ++i) {
         kiv_voice &v = f->voices[i];
-        if (onChannel(v, channel) && isHeld(v)) kiv_voice_end(f, &v);
+        if (onChannel(v, channel) && kiv_voice_is_held(&v)) kiv_voice_end(f, &v);
     }
 }
 

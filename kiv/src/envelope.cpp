@@ -9,10 +9,10 @@
 namespace {
 
 // Hold and decay times scaled by key: timecents per key away from key 60.
-// Below -10000 timecents the segment is dropped altogether.
+// Below the floor the segment is dropped altogether.
 float keyScaledSeconds(float timecents, float perKey, int32_t key) noexcept {
     float t = (60.0f - static_cast<float>(key)) * perKey + timecents;
-    return t < -10000.0f ? 0.0f : kiv_timecents2Secsf(t);
+    return t < KIV_ENV_KEYSCALE_FLOOR ? 0.0f : kiv_timecents2Secsf(t);
 }
 
 void enter(kiv_voice_envelope *env, int16_t segment, float level, float slope, bool exponential) noexcept {
@@ -83,7 +83,7 @@ void kiv_voice_envelope_nextsegment(kiv_voice_envelope *env, int16_t segment, fl
             if (env->isAmpEnv) {
                 // The nominal decay falls by 80.1 dB (a factor e^-9.226); it
                 // ends early once the level has reached sustain.
-                float k = -9.226f / static_cast<float>(n);
+                float k = KIV_ENV_DECAY_EXPONENT / static_cast<float>(n);
                 enter(env, KIV_SEGMENT_DECAY, 1.0f, expf(k), true);
                 if (p.sustain > 0.0f) env->samplesLeft = kiv_trunc_samples(logf(p.sustain) / k);
             } else {
@@ -96,16 +96,16 @@ void kiv_voice_envelope_nextsegment(kiv_voice_envelope *env, int16_t segment, fl
     }
     case KIV_SEGMENT_DECAY:
         enter(env, KIV_SEGMENT_SUSTAIN, p.sustain, 0.0f, false);
-        env->samplesLeft = 2147483647;
+        env->samplesLeft = KIV_ENV_SUSTAIN_SAMPLES;
         return;
     case KIV_SEGMENT_SUSTAIN: {
         // The release starts from whatever level the envelope has reached.
-        float release = p.release <= 0.0f ? 0.01f : p.release;
+        float release = p.release <= 0.0f ? KIV_ENV_MIN_RELEASE : p.release;
         int32_t n = kiv_trunc_samples(release * outSampleRate);
         env->samplesLeft = n;
         env->segment = KIV_SEGMENT_RELEASE;
         if (env->isAmpEnv) {
-            env->slope = expf(-9.226f / static_cast<float>(n));
+            env->slope = expf(KIV_ENV_DECAY_EXPONENT / static_cast<float>(n));
             env->exponential = true;
         } else {
             env->slope = -env->level / static_cast<float>(n);
@@ -115,7 +115,7 @@ void kiv_voice_envelope_nextsegment(kiv_voice_envelope *env, int16_t segment, fl
     }
     default:
         enter(env, KIV_SEGMENT_DONE, 0.0f, 0.0f, false);
-        env->samplesLeft = 134217727;
+        env->samplesLeft = KIV_ENV_DONE_SAMPLES;
         return;
     }
 }

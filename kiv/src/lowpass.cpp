@@ -6,6 +6,17 @@
 
 extern "C" {
 
+double kiv_voice_lowpass_qinv(int32_t initialFilterQ) noexcept {
+    float qDecibels = static_cast<float>(initialFilterQ) / 10.0f;
+    return 1.0 / pow(10.0, static_cast<double>(qDecibels) / 20.0);
+}
+
+void kiv_voice_lowpass_cutoff(kiv_voice_lowpass *lowpass, float cents, float outSampleRate) noexcept {
+    float fc = cents <= KIV_FILTER_MAX_CENTS ? kiv_cents2Hertz(cents) / outSampleRate : 1.0f;
+    lowpass->active = fc < KIV_FILTER_MAX_FC;
+    if (lowpass->active) kiv_voice_lowpass_setup(lowpass, fc);
+}
+
 void kiv_voice_lowpass_setup(kiv_voice_lowpass *lowpass, float fc) noexcept {
     // Only the coefficients change: qInv, the state and the active flag stay,
     // so a cut-off that moves during a note does not click.
@@ -18,13 +29,8 @@ void kiv_voice_lowpass_setup(kiv_voice_lowpass *lowpass, float fc) noexcept {
     lowpass->b2 = (1.0 - k * lowpass->qInv + kk) * norm;
 }
 
-// The renderer runs the same three lines inline in its frame loops; the two
-// must stay identical to the bit.
 float kiv_voice_lowpass_process(kiv_voice_lowpass *lowpass, double input) noexcept {
-    double out = lowpass->a0 * input + lowpass->z1;
-    lowpass->z1 = lowpass->a1 * input + lowpass->z2 - lowpass->b1 * out;
-    lowpass->z2 = lowpass->a0 * input - lowpass->b2 * out;
-    return static_cast<float>(out);
+    return static_cast<float>(kiv_lowpass_step(lowpass, input));
 }
 
 } // extern "C"

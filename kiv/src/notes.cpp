@@ -5,15 +5,10 @@
 #include "mixer.h"
 #include "channels.h"
 
-#include <math.h>
 #include <stdint.h>
 #include <string.h>
 
 namespace {
-
-bool isActive(const kiv_voice &v) noexcept { return v.presetIndex != -1; }
-
-bool isHeld(const kiv_voice &v) noexcept { return v.ampEnv.segment <= KIV_SEGMENT_SUSTAIN; }
 
 // The MIDI velocity of a float velocity: 127 x velocity truncated toward
 // zero. Products outside the 16-bit range saturate instead of wrapping, so a
@@ -56,7 +51,7 @@ int32_t findSlot(kiv *f, int32_t presetIndex, const kiv_region &r) noexcept {
     if (r.exclusiveClass != 0) {
         for (int32_t i = 0; i < f->voiceNum; ++i) {
             kiv_voice &v = f->voices[i];
-            if (!isActive(v)) {
+            if (kiv_voice_is_free(&v)) {
                 if (candidate < 0) candidate = i;
             } else if (v.presetIndex == presetIndex && v.region->exclusiveClass == r.exclusiveClass) {
                 kiv_voice_endquick(f, &v);
@@ -64,63 +59,13 @@ int32_t findSlot(kiv *f, int32_t presetIndex, const kiv_region &r) noexcept {
         }
     } else {
         for (int32_t i = 0; i < f->voiceNum; ++i) {
-            if (!isActive(f->voices[i])) {
+            if (kiv_voice_is_free(&f->voices[i])) {
                 candidate = i;
                 break;
             }
         }
     }
     return candidate;
-}
-
-void setupVoice(kiv *f, kiv_voice *v, kiv_region *r, int32_t presetIndex, int32_t key, float velocity,
-                int16_t velocityNum, uint32_t startOrder) noexcept {
-    v->region = r;
-    v->presetIndex = presetIndex;
-    v->key = key;
-    v->startOrder = startOrder;
-    v->gainDB = (f->globalGainDB - r->initialAttenuation) - kiv_gainToDecibels(1.0f / velocity);
-
-    if (f->channels && f->channels->setupVoice) {
-        f->channels->setupVoice(f, v);
-    } else {
-        // Not started on a channel: -1 keeps channel operations from taking
-        // the voice for one of theirs through a number left in the slot.
-        v->channel = -1;
-        kiv_voice_calcpitchratio(v, 0.0f, f->outSampleRate);
-        v->panLeft = sqrtf(0.5f - r->pan);
-        v->panRight = sqrtf(0.5f + r->pan);
-    }
-
-    v->samplePosition = static_cast<double>(r->start);
-    if (r->loopMode != KIV_LOOP_NONE && r->loopStart < r->loopEnd) {
-        v->loopStart = r->loopStart;
-        v->loopEnd = r->loopEnd;
-    } else {
-        v->loopStart = 0;
-        v->loopEnd = 0;
-    }
-
-    kiv_voice_envelope_setup(&v->ampEnv, &r->ampEnv, key, velocityNum, true, f->outSampleRate);
-    kiv_voice_envelope_setup(&v->modEnv, &r->modEnv, key, velocityNum, false, f->outSampleRate);
-
-    // Above 13500 cents the cut-off is beyond anything audible and the filter
-    // stays off.
-    float cutoff = 1.0f;
-    if (r->initialFilterFc <= 13500)
-        cutoff = kiv_cents2Hertz(static_cast<float>(r->initialFilterFc)) / f->outSampleRate;
-    kiv_voice_lowpass &lp = v->lowpass;
-    float qDecibels = static_cast<float>(r->initialFilterQ) / 10.0f;
-    lp.qInv = 1.0 / pow(10.0, static_cast<double>(qDecibels) / 20.0);
-    // The coefficients of a filter that starts off are recomputed before it
-    // is ever applied; clearing them keeps a reused slot free of stale values.
-    lp.a0 = lp.a1 = lp.b1 = lp.b2 = 0.0;
-    lp.z1 = lp.z2 = 0.0;
-    lp.active = cutoff < 0.499f;
-    if (lp.active) kiv_voice_lowpass_setup(&lp, cutoff);
-
-    kiv_voice_lfo_setup(&v->modLfo, r->delayModLFO, r->freqModLFO, f->outSampleRate);
-    kiv_voice_lfo_setup(&v->vibLfo, r->delayVibLFO, r->freqVibLFO, f->outSampleRate);
 }
 
 } // namespace
@@ -166,7 +111,7 @@ void kiv_note_on(kiv *f, int preset_index, int key, float vel) noexcept {
             if (slot < 0) return; // out of memory: the rest of the note gets no voice either
         }
         // Growth may have moved the pool, so the slot is addressed only now.
-        setupVoice(f, &f->voices[slot], r, preset_index, key, vel, velocityNum, startOrder);
+        kiv_voice_setup(f, &f->voices[slot], r, preset_index, key, vel, velocityNum, startOrder);
     }
 }
 
@@ -187,7 +132,7 @@ void kiv_note_off(kiv *f, int preset_index, int key) noexcept {
     uint32_t oldest = 0;
     for (int32_t i = 0; i < f->voiceNum; ++i) {
         const kiv_voice &v = f->voices[i];
-        if (v.presetIndex != preset_index || v.key != key || !isHeld(v)) continue;
+        if (v.presetIndex != preset_index || v.key != key || !kiv_voice_is_held(&v)) continue;
         if (first < 0 || v.startOrder < oldest) {
             oldest = v.startOrder;
             first = last = i;
@@ -198,7 +143,7 @@ void kiv_note_off(kiv *f, int preset_index, int key) noexcept {
     if (first < 0) return;
     for (int32_t i = first; i <= last; ++i) {
         kiv_voice &v = f->voices[i];
-        if (v.presetIndex == preset_index && v.key == key && isHeld(v) && v.startOrder == oldest) kiv_voice_end(f, &v);
+        if (v.presetIndex == preset_index && v.key == key && kiv_voice_is_held(&v) && v.startOrder == oldest) kiv_voice_end(f, &v);
     }
 }
 
@@ -212,21 +157,21 @@ int kiv_bank_note_off(kiv *f, int bank, int preset_number, int key) noexcept {
 void kiv_note_off_all(kiv *f) noexcept {
     for (int32_t i = 0; i < f->voiceNum; ++i) {
         kiv_voice &v = f->voices[i];
-        if (isActive(v) && isHeld(v)) kiv_voice_end(f, &v);
+        if (!kiv_voice_is_free(&v) && kiv_voice_is_held(&v)) kiv_voice_end(f, &v);
     }
 }
 
 int kiv_active_voice_count(kiv *f) noexcept {
     int count = 0;
     for (int32_t i = 0; i < f->voiceNum; ++i)
-        if (isActive(f->voices[i])) ++count;
+        if (!kiv_voice_is_free(&f->voices[i])) ++count;
     return count;
 }
 
 void kiv_reset(kiv *f) noexcept {
     for (int32_t i = 0; i < f->voiceNum; ++i) {
         kiv_voice &v = f->voices[i];
-        if (!isActive(v)) continue;
+        if (kiv_voice_is_free(&v)) continue;
         // A voice already releasing with no release time of its own is ending
         // as fast as it can; a second quick release would only restart it.
         if (v.ampEnv.segment >= KIV_SEGMENT_RELEASE && v.ampEnv.params.release == 0.0f) continue;

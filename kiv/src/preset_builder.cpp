@@ -49,7 +49,7 @@ class ZoneWalk {
             bool usedInstrument = false;
             for (uint32_t g = genBegin; g < lesser(genEnd, static_cast<uint32_t>(h_->pgenNum)); ++g) {
                 const kiv_hydra_pgen &gen = h_->pgens[g];
-                if (gen.sfGenOper == 41) {
+                if (gen.sfGenOper == KIV_GEN_INSTRUMENT) {
                     const int32_t n = gen.genAmount.wAmount;
                     if (n < h_->instNum - 1) {
                         if (!walkInstrument(n)) return false;
@@ -98,7 +98,7 @@ class ZoneWalk {
             bool storedRegion = false;
             for (uint32_t g = genBegin; g < lesser(genEnd, static_cast<uint32_t>(h_->igenNum)); ++g) {
                 const kiv_hydra_igen &gen = h_->igens[g];
-                if (gen.sfGenOper == 53) {
+                if (gen.sfGenOper == KIV_GEN_SAMPLE_ID) {
                     if (regionStep(gen.genAmount.wAmount)) {
                         storedRegion = true;
                         if (!add(1)) return false;

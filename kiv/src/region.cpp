@@ -9,20 +9,10 @@
 
 namespace {
 
-enum Mode : uint8_t {
-    kIgnored = 0,
-    kFloat = 1,
-    kInt = 2,
-    kFineAddress = 3,
-    kCoarseAddress = 4,
-    kKeyRange = 5,
-    kVelRange = 6,
-    kSampleModes = 7,
-    kExclusiveClass = 8,
-    kRootKey = 9,
-};
 
-constexpr uint8_t meta(uint8_t mode, uint8_t clampClass) { return static_cast<uint8_t>(mode | (clampClass << 4)); }
+constexpr uint8_t meta(kiv_gen_mode mode, kiv_clamp_class clampClass) {
+    return static_cast<uint8_t>(mode | (clampClass << 4));
+}
 
 constexpr int16_t field(size_t offset) { return static_cast<int16_t>(offset); }
 constexpr int16_t amp(size_t member) { return field(offsetof(kiv_region, ampEnv) + member); }
@@ -79,66 +69,66 @@ float timeToSecs(float timecents) noexcept { return timecents < -11950.0f ? 0.0f
 
 extern "C" {
 
-const kiv_genmeta genMetas[59] = {
-    {meta(kFineAddress, 0), KIV_FIELD(start)},              // 0 startAddrsOffset
-    {meta(kFineAddress, 0), KIV_FIELD(end)},                // 1 endAddrsOffset
-    {meta(kFineAddress, 0), KIV_FIELD(loopStart)},          // 2 startloopAddrsOffset
-    {meta(kFineAddress, 0), KIV_FIELD(loopEnd)},            // 3 endloopAddrsOffset
-    {meta(kCoarseAddress, 0), KIV_FIELD(start)},            // 4 startAddrsCoarseOffset
-    {meta(kInt, 1), KIV_FIELD(modLfoToPitch)},              // 5 modLfoToPitch
-    {meta(kInt, 1), KIV_FIELD(vibLfoToPitch)},              // 6 vibLfoToPitch
-    {meta(kInt, 1), KIV_FIELD(modEnvToPitch)},              // 7 modEnvToPitch
-    {meta(kInt, 2), KIV_FIELD(initialFilterFc)},            // 8 initialFilterFc
-    {meta(kInt, 3), KIV_FIELD(initialFilterQ)},             // 9 initialFilterQ
-    {meta(kInt, 1), KIV_FIELD(modLfoToFilterFc)},           // 10 modLfoToFilterFc
-    {meta(kInt, 1), KIV_FIELD(modEnvToFilterFc)},           // 11 modEnvToFilterFc
-    {meta(kCoarseAddress, 0), KIV_FIELD(end)},              // 12 endAddrsCoarseOffset
-    {meta(kInt, 4), KIV_FIELD(modLfoToVolume)},             // 13 modLfoToVolume
-    {meta(kIgnored, 0), -1},                                // 14 unused1
-    {meta(kIgnored, 0), -1},                                // 15 chorusEffectsSend
-    {meta(kIgnored, 0), -1},                                // 16 reverbEffectsSend
-    {meta(kFloat, 9), KIV_FIELD(pan)},                      // 17 pan
-    {meta(kIgnored, 0), -1},                                // 18 unused2
-    {meta(kIgnored, 0), -1},                                // 19 unused3
-    {meta(kIgnored, 0), -1},                                // 20 unused4
-    {meta(kFloat, 6), KIV_FIELD(delayModLFO)},              // 21 delayModLFO
-    {meta(kInt, 5), KIV_FIELD(freqModLFO)},                 // 22 freqModLFO
-    {meta(kFloat, 6), KIV_FIELD(delayVibLFO)},              // 23 delayVibLFO
-    {meta(kInt, 5), KIV_FIELD(freqVibLFO)},                 // 24 freqVibLFO
-    {meta(kFloat, 6), mod(KIV_ENV(delay))},                 // 25 delayModEnv
-    {meta(kFloat, 7), mod(KIV_ENV(attack))},                // 26 attackModEnv
-    {meta(kFloat, 6), mod(KIV_ENV(hold))},                  // 27 holdModEnv
-    {meta(kFloat, 7), mod(KIV_ENV(decay))},                 // 28 decayModEnv
-    {meta(kFloat, 11), mod(KIV_ENV(sustain))},              // 29 sustainModEnv
-    {meta(kFloat, 7), mod(KIV_ENV(release))},               // 30 releaseModEnv
-    {meta(kFloat, 8), mod(KIV_ENV(keynumToHold))},          // 31 keynumToModEnvHold
-    {meta(kFloat, 8), mod(KIV_ENV(keynumToDecay))},         // 32 keynumToModEnvDecay
-    {meta(kFloat, 6), amp(KIV_ENV(delay))},                 // 33 delayVolEnv
-    {meta(kFloat, 7), amp(KIV_ENV(attack))},                // 34 attackVolEnv
-    {meta(kFloat, 6), amp(KIV_ENV(hold))},                  // 35 holdVolEnv
-    {meta(kFloat, 7), amp(KIV_ENV(decay))},                 // 36 decayVolEnv
-    {meta(kFloat, 12), amp(KIV_ENV(sustain))},              // 37 sustainVolEnv
-    {meta(kFloat, 7), amp(KIV_ENV(release))},               // 38 releaseVolEnv
-    {meta(kFloat, 8), amp(KIV_ENV(keynumToHold))},          // 39 keynumToVolEnvHold
-    {meta(kFloat, 8), amp(KIV_ENV(keynumToDecay))},         // 40 keynumToVolEnvDecay
-    {meta(kIgnored, 0), -1},                                // 41 instrument, handled by region building
-    {meta(kIgnored, 0), -1},                                // 42 reserved1
-    {meta(kKeyRange, 0), -1},                               // 43 keyRange: loKey, hiKey
-    {meta(kVelRange, 0), -1},                               // 44 velRange: loVel, hiVel
-    {meta(kCoarseAddress, 0), KIV_FIELD(loopStart)},        // 45 startloopAddrsCoarseOffset
-    {meta(kIgnored, 0), -1},                                // 46 keynum
-    {meta(kIgnored, 0), -1},                                // 47 velocity
-    {meta(kFloat, 10), KIV_FIELD(initialAttenuation)},      // 48 initialAttenuation
-    {meta(kIgnored, 0), -1},                                // 49 reserved2
-    {meta(kCoarseAddress, 0), KIV_FIELD(loopEnd)},          // 50 endloopAddrsCoarseOffset
-    {meta(kInt, 0), KIV_FIELD(coarseTune)},                 // 51 coarseTune
-    {meta(kInt, 0), KIV_FIELD(fineTune)},                   // 52 fineTune
-    {meta(kIgnored, 0), -1},                                // 53 sampleID, handled by region building
-    {meta(kSampleModes, 0), KIV_FIELD(loopMode)},           // 54 sampleModes
-    {meta(kIgnored, 0), -1},                                // 55 reserved3
-    {meta(kInt, 0), KIV_FIELD(scaleTuning)},                // 56 scaleTuning
-    {meta(kExclusiveClass, 0), KIV_FIELD(exclusiveClass)},  // 57 exclusiveClass
-    {meta(kRootKey, 0), KIV_FIELD(rootKey)},                // 58 overridingRootKey
+const kiv_genmeta genMetas[KIV_GEN_COUNT] = {
+    {meta(KIV_GENMODE_FINE_ADDRESS, KIV_CLAMP_NONE), KIV_FIELD(start)},                 // 0 startAddrsOffset
+    {meta(KIV_GENMODE_FINE_ADDRESS, KIV_CLAMP_NONE), KIV_FIELD(end)},                   // 1 endAddrsOffset
+    {meta(KIV_GENMODE_FINE_ADDRESS, KIV_CLAMP_NONE), KIV_FIELD(loopStart)},             // 2 startloopAddrsOffset
+    {meta(KIV_GENMODE_FINE_ADDRESS, KIV_CLAMP_NONE), KIV_FIELD(loopEnd)},               // 3 endloopAddrsOffset
+    {meta(KIV_GENMODE_COARSE_ADDRESS, KIV_CLAMP_NONE), KIV_FIELD(start)},               // 4 startAddrsCoarseOffset
+    {meta(KIV_GENMODE_INT, KIV_CLAMP_MOD_TO_PITCH_OR_FC), KIV_FIELD(modLfoToPitch)},    // 5 modLfoToPitch
+    {meta(KIV_GENMODE_INT, KIV_CLAMP_MOD_TO_PITCH_OR_FC), KIV_FIELD(vibLfoToPitch)},    // 6 vibLfoToPitch
+    {meta(KIV_GENMODE_INT, KIV_CLAMP_MOD_TO_PITCH_OR_FC), KIV_FIELD(modEnvToPitch)},    // 7 modEnvToPitch
+    {meta(KIV_GENMODE_INT, KIV_CLAMP_FILTER_FC), KIV_FIELD(initialFilterFc)},           // 8 initialFilterFc
+    {meta(KIV_GENMODE_INT, KIV_CLAMP_FILTER_Q), KIV_FIELD(initialFilterQ)},             // 9 initialFilterQ
+    {meta(KIV_GENMODE_INT, KIV_CLAMP_MOD_TO_PITCH_OR_FC), KIV_FIELD(modLfoToFilterFc)}, // 10 modLfoToFilterFc
+    {meta(KIV_GENMODE_INT, KIV_CLAMP_MOD_TO_PITCH_OR_FC), KIV_FIELD(modEnvToFilterFc)}, // 11 modEnvToFilterFc
+    {meta(KIV_GENMODE_COARSE_ADDRESS, KIV_CLAMP_NONE), KIV_FIELD(end)},                 // 12 endAddrsCoarseOffset
+    {meta(KIV_GENMODE_INT, KIV_CLAMP_MOD_TO_VOLUME), KIV_FIELD(modLfoToVolume)},        // 13 modLfoToVolume
+    {meta(KIV_GENMODE_IGNORED, KIV_CLAMP_NONE), -1},                                    // 14 unused1
+    {meta(KIV_GENMODE_IGNORED, KIV_CLAMP_NONE), -1},                                    // 15 chorusEffectsSend
+    {meta(KIV_GENMODE_IGNORED, KIV_CLAMP_NONE), -1},                                    // 16 reverbEffectsSend
+    {meta(KIV_GENMODE_FLOAT, KIV_CLAMP_PAN), KIV_FIELD(pan)},                           // 17 pan
+    {meta(KIV_GENMODE_IGNORED, KIV_CLAMP_NONE), -1},                                    // 18 unused2
+    {meta(KIV_GENMODE_IGNORED, KIV_CLAMP_NONE), -1},                                    // 19 unused3
+    {meta(KIV_GENMODE_IGNORED, KIV_CLAMP_NONE), -1},                                    // 20 unused4
+    {meta(KIV_GENMODE_FLOAT, KIV_CLAMP_DELAY_TIME), KIV_FIELD(delayModLFO)},            // 21 delayModLFO
+    {meta(KIV_GENMODE_INT, KIV_CLAMP_LFO_FREQ), KIV_FIELD(freqModLFO)},                 // 22 freqModLFO
+    {meta(KIV_GENMODE_FLOAT, KIV_CLAMP_DELAY_TIME), KIV_FIELD(delayVibLFO)},            // 23 delayVibLFO
+    {meta(KIV_GENMODE_INT, KIV_CLAMP_LFO_FREQ), KIV_FIELD(freqVibLFO)},                 // 24 freqVibLFO
+    {meta(KIV_GENMODE_FLOAT, KIV_CLAMP_DELAY_TIME), mod(KIV_ENV(delay))},               // 25 delayModEnv
+    {meta(KIV_GENMODE_FLOAT, KIV_CLAMP_ENV_TIME), mod(KIV_ENV(attack))},                // 26 attackModEnv
+    {meta(KIV_GENMODE_FLOAT, KIV_CLAMP_DELAY_TIME), mod(KIV_ENV(hold))},                // 27 holdModEnv
+    {meta(KIV_GENMODE_FLOAT, KIV_CLAMP_ENV_TIME), mod(KIV_ENV(decay))},                 // 28 decayModEnv
+    {meta(KIV_GENMODE_FLOAT, KIV_CLAMP_MOD_SUSTAIN), mod(KIV_ENV(sustain))},            // 29 sustainModEnv
+    {meta(KIV_GENMODE_FLOAT, KIV_CLAMP_ENV_TIME), mod(KIV_ENV(release))},               // 30 releaseModEnv
+    {meta(KIV_GENMODE_FLOAT, KIV_CLAMP_KEYNUM_SCALING), mod(KIV_ENV(keynumToHold))},    // 31 keynumToModEnvHold
+    {meta(KIV_GENMODE_FLOAT, KIV_CLAMP_KEYNUM_SCALING), mod(KIV_ENV(keynumToDecay))},   // 32 keynumToModEnvDecay
+    {meta(KIV_GENMODE_FLOAT, KIV_CLAMP_DELAY_TIME), amp(KIV_ENV(delay))},               // 33 delayVolEnv
+    {meta(KIV_GENMODE_FLOAT, KIV_CLAMP_ENV_TIME), amp(KIV_ENV(attack))},                // 34 attackVolEnv
+    {meta(KIV_GENMODE_FLOAT, KIV_CLAMP_DELAY_TIME), amp(KIV_ENV(hold))},                // 35 holdVolEnv
+    {meta(KIV_GENMODE_FLOAT, KIV_CLAMP_ENV_TIME), amp(KIV_ENV(decay))},                 // 36 decayVolEnv
+    {meta(KIV_GENMODE_FLOAT, KIV_CLAMP_VOL_SUSTAIN), amp(KIV_ENV(sustain))},            // 37 sustainVolEnv
+    {meta(KIV_GENMODE_FLOAT, KIV_CLAMP_ENV_TIME), amp(KIV_ENV(release))},               // 38 releaseVolEnv
+    {meta(KIV_GENMODE_FLOAT, KIV_CLAMP_KEYNUM_SCALING), amp(KIV_ENV(keynumToHold))},    // 39 keynumToVolEnvHold
+    {meta(KIV_GENMODE_FLOAT, KIV_CLAMP_KEYNUM_SCALING), amp(KIV_ENV(keynumToDecay))},   // 40 keynumToVolEnvDecay
+    {meta(KIV_GENMODE_IGNORED, KIV_CLAMP_NONE), -1},                                    // 41 instrument, handled by region building
+    {meta(KIV_GENMODE_IGNORED, KIV_CLAMP_NONE), -1},                                    // 42 reserved1
+    {meta(KIV_GENMODE_KEY_RANGE, KIV_CLAMP_NONE), -1},                                  // 43 keyRange: loKey, hiKey
+    {meta(KIV_GENMODE_VEL_RANGE, KIV_CLAMP_NONE), -1},                                  // 44 velRange: loVel, hiVel
+    {meta(KIV_GENMODE_COARSE_ADDRESS, KIV_CLAMP_NONE), KIV_FIELD(loopStart)},           // 45 startloopAddrsCoarseOffset
+    {meta(KIV_GENMODE_IGNORED, KIV_CLAMP_NONE), -1},                                    // 46 keynum
+    {meta(KIV_GENMODE_IGNORED, KIV_CLAMP_NONE), -1},                                    // 47 velocity
+    {meta(KIV_GENMODE_FLOAT, KIV_CLAMP_ATTENUATION), KIV_FIELD(initialAttenuation)},    // 48 initialAttenuation
+    {meta(KIV_GENMODE_IGNORED, KIV_CLAMP_NONE), -1},                                    // 49 reserved2
+    {meta(KIV_GENMODE_COARSE_ADDRESS, KIV_CLAMP_NONE), KIV_FIELD(loopEnd)},             // 50 endloopAddrsCoarseOffset
+    {meta(KIV_GENMODE_INT, KIV_CLAMP_NONE), KIV_FIELD(coarseTune)},                     // 51 coarseTune
+    {meta(KIV_GENMODE_INT, KIV_CLAMP_NONE), KIV_FIELD(fineTune)},                       // 52 fineTune
+    {meta(KIV_GENMODE_IGNORED, KIV_CLAMP_NONE), -1},                                    // 53 sampleID, handled by region building
+    {meta(KIV_GENMODE_SAMPLE_MODES, KIV_CLAMP_NONE), KIV_FIELD(loopMode)},              // 54 sampleModes
+    {meta(KIV_GENMODE_IGNORED, KIV_CLAMP_NONE), -1},                                    // 55 reserved3
+    {meta(KIV_GENMODE_INT, KIV_CLAMP_NONE), KIV_FIELD(scaleTuning)},                    // 56 scaleTuning
+    {meta(KIV_GENMODE_EXCLUSIVE_CLASS, KIV_CLAMP_NONE), KIV_FIELD(exclusiveClass)},     // 57 exclusiveClass
+    {meta(KIV_GENMODE_ROOT_KEY, KIV_CLAMP_NONE), KIV_FIELD(rootKey)},                   // 58 overridingRootKey
 };
 
 void kiv_region_clear(kiv_region *region, bool forRelative) noexcept {
@@ -160,46 +150,46 @@ void kiv_region_clear(kiv_region *region, bool forRelative) noexcept {
 void kiv_region_operator(kiv_region *region, uint16_t genOper, const kiv_hydra_genamount *amount,
                          const kiv_region *merge) noexcept {
     if (amount) {
-        if (genOper > 58) return;
+        if (genOper >= KIV_GEN_COUNT) return;
         const kiv_genmeta &m = genMetas[genOper];
         switch (m.modeAndClass & 15) {
-        case kFloat: putCell<float>(region, m.offset, static_cast<float>(amount->shAmount)); break;
-        case kInt: putCell<int32_t>(region, m.offset, amount->shAmount); break;
-        case kFineAddress:
+        case KIV_GENMODE_FLOAT: putCell<float>(region, m.offset, static_cast<float>(amount->shAmount)); break;
+        case KIV_GENMODE_INT: putCell<int32_t>(region, m.offset, amount->shAmount); break;
+        case KIV_GENMODE_FINE_ADDRESS:
             putCell<uint32_t>(region, m.offset, getCell<uint32_t>(region, m.offset) + static_cast<uint32_t>(int32_t{amount->shAmount}));
             break;
-        case kCoarseAddress:
+        case KIV_GENMODE_COARSE_ADDRESS:
             putCell<uint32_t>(region, m.offset,
                        getCell<uint32_t>(region, m.offset) + static_cast<uint32_t>(int32_t{amount->shAmount} * 32768));
             break;
-        case kKeyRange:
+        case KIV_GENMODE_KEY_RANGE:
             region->loKey = amount->range.byLo;
             region->hiKey = amount->range.byHi;
             break;
-        case kVelRange:
+        case KIV_GENMODE_VEL_RANGE:
             region->loVel = amount->range.byLo;
             region->hiVel = amount->range.byHi;
             break;
-        case kSampleModes: {
+        case KIV_GENMODE_SAMPLE_MODES: {
             uint16_t bits = amount->wAmount & 3;
             region->loopMode = bits == 1 ? KIV_LOOP_CONTINUOUS : bits == 3 ? KIV_LOOP_UNTIL_RELEASE : KIV_LOOP_NONE;
             break;
         }
-        case kExclusiveClass: region->exclusiveClass = amount->wAmount; break;
-        case kRootKey: region->rootKey = amount->shAmount; break;
+        case KIV_GENMODE_EXCLUSIVE_CLASS: region->exclusiveClass = amount->wAmount; break;
+        case KIV_GENMODE_ROOT_KEY: region->rootKey = amount->shAmount; break;
         default: break;
         }
         return;
     }
     if (!merge) return;
-    for (int g = 0; g <= 58; ++g) {
+    for (int g = 0; g < KIV_GEN_COUNT; ++g) {
         const kiv_genmeta &m = genMetas[g];
         const int mode = m.modeAndClass & 15, clampClass = m.modeAndClass >> 4;
-        if (mode == kFineAddress) {
+        if (mode == KIV_GENMODE_FINE_ADDRESS) {
             putCell<uint32_t>(region, m.offset, getCell<uint32_t>(region, m.offset) + getCell<uint32_t>(merge, m.offset));
-        } else if (mode == kInt) {
+        } else if (mode == KIV_GENMODE_INT) {
             int32_t t = addWrapped(getCell<int32_t>(region, m.offset), getCell<int32_t>(merge, m.offset));
-            if (clampClass >= 1 && clampClass <= 5) {
+            if (clampClass >= KIV_CLAMP_MOD_TO_PITCH_OR_FC && clampClass <= KIV_CLAMP_LFO_FREQ) {
                 const IntLimits &l = kIntLimits[clampClass];
                 if (t < l.lo)
                     t = l.lo;
@@ -207,10 +197,10 @@ void kiv_region_operator(kiv_region *region, uint16_t genOper, const kiv_hydra_g
                     t = l.hi;
             }
             putCell<int32_t>(region, m.offset, t);
-        } else if (mode == kFloat) {
+        } else if (mode == KIV_GENMODE_FLOAT) {
             float t = getCell<float>(region, m.offset) + getCell<float>(merge, m.offset);
-            if (clampClass >= 6 && clampClass <= 12) {
-                const FloatLimits &l = kFloatLimits[clampClass - 6];
+            if (clampClass >= KIV_CLAMP_DELAY_TIME && clampClass <= KIV_CLAMP_VOL_SUSTAIN) {
+                const FloatLimits &l = kFloatLimits[clampClass - KIV_CLAMP_DELAY_TIME];
                 t *= l.scale;
                 if (t < l.lo)
                     t = l.lo;

@@ -1,10 +1,54 @@
-// Voice operations other than rendering: freeing, the two releases and the
-// pitch computation.
+// Voice operations other than rendering: set-up at note start, freeing, the
+// two releases and the pitch computation.
 #include "voice.h"
 
+#include <math.h>
 #include <stdint.h>
 
 extern "C" {
+
+void kiv_voice_setup(kiv *f, kiv_voice *v, kiv_region *r, int32_t presetIndex, int32_t key, float velocity,
+                     int16_t velocityNum, uint32_t startOrder) noexcept {
+    v->region = r;
+    v->presetIndex = presetIndex;
+    v->key = key;
+    v->startOrder = startOrder;
+    v->gainDB = (f->globalGainDB - r->initialAttenuation) - kiv_gainToDecibels(1.0f / velocity);
+
+    if (f->channels && f->channels->setupVoice) {
+        f->channels->setupVoice(f, v);
+    } else {
+        // Not started on a channel: -1 keeps channel operations from taking
+        // the voice for one of theirs through a number left in the slot.
+        v->channel = -1;
+        kiv_voice_calcpitchratio(v, 0.0f, f->outSampleRate);
+        v->panLeft = sqrtf(0.5f - r->pan);
+        v->panRight = sqrtf(0.5f + r->pan);
+    }
+
+    v->samplePosition = static_cast<double>(r->start);
+    if (r->loopMode != KIV_LOOP_NONE && r->loopStart < r->loopEnd) {
+        v->loopStart = r->loopStart;
+        v->loopEnd = r->loopEnd;
+    } else {
+        v->loopStart = 0;
+        v->loopEnd = 0;
+    }
+
+    kiv_voice_envelope_setup(&v->ampEnv, &r->ampEnv, key, velocityNum, true, f->outSampleRate);
+    kiv_voice_envelope_setup(&v->modEnv, &r->modEnv, key, velocityNum, false, f->outSampleRate);
+
+    kiv_voice_lowpass &lp = v->lowpass;
+    lp.qInv = kiv_voice_lowpass_qinv(r->initialFilterQ);
+    // The coefficients of a filter that starts off are recomputed before it
+    // is ever applied; clearing them keeps a reused slot free of stale values.
+    lp.a0 = lp.a1 = lp.b1 = lp.b2 = 0.0;
+    lp.z1 = lp.z2 = 0.0;
+    kiv_voice_lowpass_cutoff(&lp, static_cast<float>(r->initialFilterFc), f->outSampleRate);
+
+    kiv_voice_lfo_setup(&v->modLfo, r->delayModLFO, r->freqModLFO, f->outSampleRate);
+    kiv_voice_lfo_setup(&v->vibLfo, r->delayVibLFO, r->freqVibLFO, f->outSampleRate);
+}
 
 void kiv_voice_kill(kiv_voice *v) noexcept { v->presetIndex = -1; }
 
@@ -16,7 +60,7 @@ void kiv_voice_end(kiv *f, kiv_voice *v) noexcept {
 }
 
 void kiv_voice_endquick(kiv *f, kiv_voice *v) noexcept {
-    // A release of 0 becomes the shortest release the envelope knows, 0.01 s.
+    // A release of 0 becomes the shortest release the envelope knows.
     // The loop stays as it is: the voice fades out where it plays.
     v->ampEnv.params.release = 0.0f;
     kiv_voice_envelope_nextsegment(&v->ampEnv, KIV_SEGMENT_SUSTAIN, f->outSampleRate);

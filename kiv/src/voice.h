@@ -1,5 +1,5 @@
 // The voice engine: envelopes, the low-pass filter, the LFOs and the voice
-// record's pitch, release and rendering.
+// record's set-up, pitch, release and rendering.
 #ifndef KIV_VOICE_H
 #define KIV_VOICE_H
 
@@ -9,6 +9,36 @@
 extern "C" {
 #endif
 
+// ---- Constants -----------------------------------------------------------------
+
+// Modulation, gains and filter coefficients are evaluated once per block of
+// at most this many frames.
+#define KIV_BLOCK_FRAMES 64
+
+// A volume envelope falls by a factor e^-9.226 (about 80.1 dB) over its
+// nominal decay or release time.
+#define KIV_ENV_DECAY_EXPONENT (-9.226f)
+// The release used when a region gives none (and by the quick release), in seconds.
+#define KIV_ENV_MIN_RELEASE 0.01f
+// Key-scaled hold and decay times below this many timecents are no time at all.
+#define KIV_ENV_KEYSCALE_FLOOR (-10000.0f)
+// Sample counts of the segments that have no natural end.
+#define KIV_ENV_SUSTAIN_SAMPLES 2147483647
+#define KIV_ENV_DONE_SAMPLES 134217727
+
+// Above this cut-off in absolute cents (about 19.9 kHz) the filter is off.
+#define KIV_FILTER_MAX_CENTS 13500.0f
+// The filter is applied only below this cut-off as a fraction of the output
+// rate; towards 0.5 the coefficients grow without bound.
+#define KIV_FILTER_MAX_FC 0.499f
+
+// ---- Pool tests ----------------------------------------------------------------
+
+// A slot is free when its presetIndex is -1.
+static inline bool kiv_voice_is_free(const kiv_voice *v) { return v->presetIndex == -1; }
+// An active voice is held until its volume envelope starts the release.
+static inline bool kiv_voice_is_held(const kiv_voice *v) { return v->ampEnv.segment <= KIV_SEGMENT_SUSTAIN; }
+
 // ---- Envelopes, filter, LFOs -------------------------------------------------
 
 void kiv_voice_envelope_setup(kiv_voice_envelope *env, const kiv_envelope *params, int32_t key, int16_t velocity,
@@ -16,13 +46,33 @@ void kiv_voice_envelope_setup(kiv_voice_envelope *env, const kiv_envelope *param
 void kiv_voice_envelope_nextsegment(kiv_voice_envelope *env, int16_t segment, float outSampleRate) KIV_NOEXCEPT;
 void kiv_voice_envelope_process(kiv_voice_envelope *env, int32_t numSamples, float outSampleRate) KIV_NOEXCEPT;
 
+// 1/Q from a resonance in centibels: 1 / 10^((q / 10) / 20), the division by
+// 10 in single precision, the rest in double.
+double kiv_voice_lowpass_qinv(int32_t initialFilterQ) KIV_NOEXCEPT;
+// Points the filter at a cut-off in absolute cents: off above 13500 cents or
+// at fc = Hz / rate >= 0.499, else active with fresh coefficients. qInv and
+// the state are kept.
+void kiv_voice_lowpass_cutoff(kiv_voice_lowpass *lowpass, float cents, float outSampleRate) KIV_NOEXCEPT;
 void kiv_voice_lowpass_setup(kiv_voice_lowpass *lowpass, float fc) KIV_NOEXCEPT;
 float kiv_voice_lowpass_process(kiv_voice_lowpass *lowpass, double input) KIV_NOEXCEPT;
 void kiv_voice_lfo_setup(kiv_voice_lfo *lfo, float delay, int32_t freqCents, float outSampleRate) KIV_NOEXCEPT;
 void kiv_voice_lfo_process(kiv_voice_lfo *lfo, int32_t blockSamples) KIV_NOEXCEPT;
 
+// One filter step, the single definition every frame loop uses.
+static inline double kiv_lowpass_step(kiv_voice_lowpass *lp, double in) {
+    double out = lp->a0 * in + lp->z1;
+    lp->z1 = lp->a1 * in + lp->z2 - lp->b1 * out;
+    lp->z2 = lp->a0 * in - lp->b2 * out;
+    return out;
+}
+
 // ---- Voices ----------------------------------------------------------------
 
+// Sets up the voice in slot v for region r of a note: gain, pitch and pan
+// (through the channel table when the font has one), position, loop,
+// envelopes, filter and LFOs. velocityNum is the note's MIDI velocity.
+void kiv_voice_setup(kiv *f, kiv_voice *v, kiv_region *r, int32_t presetIndex, int32_t key, float velocity,
+                     int16_t velocityNum, uint32_t startOrder) KIV_NOEXCEPT;
 void kiv_voice_kill(kiv_voice *v) KIV_NOEXCEPT;
 void kiv_voice_end(kiv *f, kiv_voice *v) KIV_NOEXCEPT;
 void kiv_voice_endquick(kiv *f, kiv_voice *v) KIV_NOEXCEPT;

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int32_t kBlockFrames = 64;
 constexpr int kUnknownMode = -1; // any output mode other than the three
 
 // The working state of one voice during one render call: local copies of
@@ -81,9 +80,7 @@ void beginBlock(VoiceCall &c, const kiv *f, int32_t n) noexcept {
         float cents =
             (v->modLfo.level * static_cast<float>(r->modLfoToFilterFc) + static_cast<float>(r->initialFilterFc)) +
             v->modEnv.level * static_cast<float>(r->modEnvToFilterFc);
-        float fc = cents <= 13500.0f ? kiv_cents2Hertz(cents) / outSampleRate : 1.0f;
-        c.filter.active = fc < 0.499f;
-        if (c.filter.active) kiv_voice_lowpass_setup(&c.filter, fc);
+        kiv_voice_lowpass_cutoff(&c.filter, cents, outSampleRate);
     }
     if (c.pitchModulated) {
         float m = (v->modLfo.level * static_cast<float>(r->modLfoToPitch) +
@@ -133,19 +130,18 @@ struct Frames {
     const float *samples;
     double pos, step, sampleEnd, loopLimit, loopLength;
     uint32_t loopStart, loopEnd;
-    double a0, a1, b1, b2, z1, z2;
+    kiv_voice_lowpass filter;
     float gainLeft, gainRight;
 
     explicit Frames(const VoiceCall &c) noexcept
         : samples(c.samples), pos(c.position), step(c.step), sampleEnd(c.sampleEnd), loopLimit(c.loopLimit),
-          loopLength(c.loopLength), loopStart(c.loopStart), loopEnd(c.loopEnd), a0(c.filter.a0), a1(c.filter.a1),
-          b1(c.filter.b1), b2(c.filter.b2), z1(c.filter.z1), z2(c.filter.z2), gainLeft(c.gainLeft),
-          gainRight(c.gainRight) {}
+          loopLength(c.loopLength), loopStart(c.loopStart), loopEnd(c.loopEnd), filter(c.filter),
+          gainLeft(c.gainLeft), gainRight(c.gainRight) {}
 
     void store(VoiceCall &c) const noexcept {
         c.position = pos;
-        c.filter.z1 = z1;
-        c.filter.z2 = z2;
+        c.filter.z1 = filter.z1;
+        c.filter.z2 = filter.z2;
     }
 
     bool more() const noexcept { return sampleEnd > pos; }
@@ -157,14 +153,7 @@ struct Frames {
         uint32_t j = (Loop && i >= loopEnd) ? loopStart : i + 1;
         float a = static_cast<float>(pos - static_cast<double>(i));
         float s = samples[i] * (1.0f - a) + samples[j] * a;
-        if (Filter) {
-            // The step of kiv_voice_lowpass_process.
-            double in = static_cast<double>(s);
-            double out = a0 * in + z1;
-            z1 = a1 * in + z2 - b1 * out;
-            z2 = a0 * in - b2 * out;
-            s = static_cast<float>(out);
-        }
+        if (Filter) s = static_cast<float>(kiv_lowpass_step(&filter, static_cast<double>(s)));
         if (Mode == KIV_STEREO_INTERLEAVED) {
             left[2 * k] += s * gainLeft;
             left[2 * k + 1] += s * gainRight;
@@ -232,7 +221,7 @@ void renderOne(kiv *f, kiv_voice *v, float *outputBuffer, int32_t numSamples) no
     beginCall(c, f, v);
     float *right = Mode == KIV_STEREO_SEPARATE ? outputBuffer + numSamples : nullptr;
     for (int32_t done = 0; done < numSamples;) {
-        const int32_t n = numSamples - done < kBlockFrames ? numSamples - done : kBlockFrames;
+        const int32_t n = numSamples - done < KIV_BLOCK_FRAMES ? numSamples - done : KIV_BLOCK_FRAMES;
         beginBlock(c, f, n);
         runBlock<Mode>(c, outputBuffer + done * valuesPerFrame(Mode), right ? right + done : nullptr, n);
         done += n;
@@ -245,7 +234,7 @@ template <int Mode>
 void renderAll(kiv *f, float *outputBuffer, int32_t numSamples) noexcept {
     for (int32_t i = 0; i < f->voiceNum; ++i) {
         kiv_voice *v = &f->voices[i];
-        if (v->presetIndex != -1) renderOne<Mode>(f, v, outputBuffer, numSamples);
+        if (!kiv_voice_is_free(v)) renderOne<Mode>(f, v, outputBuffer, numSamples);
     }
 }
 
