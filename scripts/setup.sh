@@ -8,6 +8,7 @@ packages=(
   valgrind
   libsndfile1-dev libcli11-dev
   fluid-soundfont-gm timgm6mb-soundfont fluidsynth
+  libvorbis-dev musescore-general-soundfont-small fluidr3mono-gm-soundfont
   gcc-avr avr-libc
 )
 

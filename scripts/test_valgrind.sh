@@ -7,7 +7,8 @@
 # A test program whose tests are too slow under valgrind can be given a
 # GoogleTest filter in valgrind_filter (they still run natively here and under
 # ASan in scripts/test.sh). None needs one today: the whole suite, the real
-# fonts included, takes about a minute of valgrind time.
+# fonts included, takes about a minute of valgrind time, except test_sf3's
+# real SF3 fonts: decoding their 170 million samples takes long there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -20,6 +21,7 @@ cmake --build "$build" -j"$parallel" >/dev/null
 # GoogleTest filter for one test program under valgrind.
 valgrind_filter() {
   case "$1" in
+    test_sf3) echo "-Sf3RealFonts.*" ;;
     *) echo "*" ;;
   esac
 }

@@ -103,7 +103,9 @@ void kiv_hydra_read_shdr(kiv_hydra_shdr *record, kiv_stream *stream) KIV_NOEXCEP
 
 // Converts a "smpl" chunk into floats. The array holds *fontSampleCount
 // samples plus one zero guard sample, so the second interpolation tap of a
-// region ending at the last sample stays inside it. Returns false (and
+// region ending at the last sample stays inside it. One more float follows
+// the guard: the odd last byte of the chunk (0 to 255), or -1 when the chunk
+// has none; compressed samples may end in that byte. Returns false (and
 // stores nothing) when memory runs out.
 bool kiv_load_samples(float **fontSamples, uint32_t *fontSampleCount, kiv_riffchunk *chunk,
                       kiv_stream *stream) KIV_NOEXCEPT;
@@ -111,6 +113,28 @@ bool kiv_load_samples(float **fontSamples, uint32_t *fontSampleCount, kiv_riffch
 // when the regions cannot be built (too many to count, or no memory); the
 // font's preset array is then still valid for kiv_close.
 bool kiv_load_presets(kiv *font, const kiv_hydra *hydra, uint32_t fontSampleCount) KIV_NOEXCEPT;
+
+// ---- Compressed samples ------------------------------------------------------
+
+// A sample header whose type has this bit holds an Ogg Vorbis stream (an SF3
+// font): its start and end are byte offsets of the stream inside "smpl", and
+// its loop points count decoded samples from the sample's start.
+#define KIV_SAMPLE_TYPE_VORBIS 0x10
+
+bool kiv_hydra_has_compressed_samples(const kiv_hydra *hydra) KIV_NOEXCEPT;
+
+// Decodes every compressed sample of the hydra into one new float array laid
+// out as an SF2 "smpl" converts (each sample followed by 46 zero samples, and
+// the zero guard at the end), replaces *fontSamples and *fontSampleCount with
+// it, and rewrites those sample headers to positions in it, the loop points
+// made absolute. Samples without the compressed bit keep their positions: the
+// old samples up to the last of them stay at the front of the new array.
+// Returns false, leaving the old array in place, when the font cannot be
+// loaded: offsets outside "smpl", streams that overlap to more bytes than
+// "smpl" holds, a stream that is not mono Ogg Vorbis, more decoded samples
+// than 32-bit positions reach, no memory, or a library built without SF3
+// support.
+bool kiv_decode_compressed_samples(kiv_hydra *hydra, float **fontSamples, uint32_t *fontSampleCount) KIV_NOEXCEPT;
 
 #ifdef __cplusplus
 }

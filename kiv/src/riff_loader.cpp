@@ -229,8 +229,9 @@ bool kiv_load_samples(float **fontSamples, uint32_t *fontSampleCount, kiv_riffch
                       kiv_stream *stream) noexcept {
     const uint32_t declared = chunk->size / 2;
     uint32_t capacity = declared < kFirstSamples ? declared : kFirstSamples;
-    // One more than the samples: the zero guard behind the last one.
-    float *samples = static_cast<float *>(kiv_mem_alloc(sizeof(float) * (static_cast<size_t>(capacity) + 1)));
+    // Two more than the samples: the zero guard behind the last one, and the
+    // chunk's odd last byte.
+    float *samples = static_cast<float *>(kiv_mem_alloc(sizeof(float) * (static_cast<size_t>(capacity) + 2)));
     if (!samples) return false;
 
     int16_t block[1024];
@@ -241,7 +242,7 @@ bool kiv_load_samples(float **fontSamples, uint32_t *fontSampleCount, kiv_riffch
         if (done + n > capacity) {
             uint32_t grown = capacity > declared / 2 ? declared : capacity * 2;
             float *bigger = static_cast<float *>(
-                kiv_mem_realloc(samples, sizeof(float) * (static_cast<size_t>(grown) + 1)));
+                kiv_mem_realloc(samples, sizeof(float) * (static_cast<size_t>(grown) + 2)));
             if (!bigger) {
                 kiv_mem_free(samples);
                 return false;
@@ -267,8 +268,11 @@ bool kiv_load_samples(float **fontSamples, uint32_t *fontSampleCount, kiv_riffch
     }
     samples[done] = 0.0f;
     // The byte of an odd-sized chunk is not a sample but belongs to the chunk:
-    // pass over it so the next header is read where it starts.
-    if (complete && (chunk->size & 1)) stream->skip(stream->data, 1);
+    // pass over it so the next header is read where it starts. An SF3 stream
+    // may end in it, so it is kept behind the guard.
+    samples[done + 1] = -1.0f;
+    uint8_t oddByte = 0;
+    if (complete && (chunk->size & 1) && readBytes(stream, &oddByte, 1) == 1) samples[done + 1] = oddByte;
 
     kiv_mem_free(*fontSamples); // a second "smpl" replaces the first
     *fontSamples = samples;
@@ -319,6 +323,10 @@ kiv *kiv_load(kiv_stream *stream) noexcept {
     kiv *font = nullptr;
     bool complete = hydra.phdrs && hydra.pbags && hydra.pmods && hydra.pgens && hydra.insts && hydra.ibags &&
                     hydra.imods && hydra.igens && hydra.shdrs && samples;
+    // SF3: compressed samples are decoded before any region reads the headers.
+    if (!outOfMemory && complete && kiv_hydra_has_compressed_samples(&hydra) &&
+        !kiv_decode_compressed_samples(&hydra, &samples, &sampleCount))
+        complete = false;
     // Without even the terminal preset header no preset count can be formed.
     if (!outOfMemory && complete && hydra.phdrNum > 0) {
         font = static_cast<kiv *>(kiv_mem_alloc(sizeof(kiv)));

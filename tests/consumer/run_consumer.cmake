@@ -50,8 +50,15 @@ elseif(MODE STREQUAL "pkg-config")
     message("pkg-config not found; skipped")
     return()
   endif()
-  # Only the installed kiv.pc, never one of the machine's.
-  set(ENV{PKG_CONFIG_LIBDIR} ${PREFIX}/lib/pkgconfig)
+  # Only the installed kiv.pc, never one of the machine's; but the machine's
+  # libvorbisfile, which a kiv with SF3 support requires.
+  set(pc_dirs ${PREFIX}/lib/pkgconfig)
+  execute_process(COMMAND ${PKG_CONFIG} --variable=pcfiledir vorbisfile OUTPUT_VARIABLE vorbis_pc_dir
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc ERROR_QUIET)
+  if(rc EQUAL 0 AND vorbis_pc_dir)
+    string(APPEND pc_dirs ":${vorbis_pc_dir}")
+  endif()
+  set(ENV{PKG_CONFIG_LIBDIR} ${pc_dirs})
   unset(ENV{PKG_CONFIG_PATH})
   execute_process(COMMAND ${PKG_CONFIG} --modversion kiv OUTPUT_VARIABLE modversion
                   OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)

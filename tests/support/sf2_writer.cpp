@@ -100,6 +100,23 @@ void writeZones(const std::vector<Owner> &owners, bool terminal, std::vector<uin
 
 } // namespace
 
+int Font::addCompressedSample(const std::string &sampleName, const std::vector<uint8_t> &stream,
+                              std::pair<uint32_t, uint32_t> loop, uint32_t sampleRate, uint8_t originalPitch) {
+    if (!sampleBytes) sampleBytes.emplace();
+    Sample s;
+    s.name = sampleName;
+    s.start = static_cast<uint32_t>(sampleBytes->size());
+    s.end = s.start + static_cast<uint32_t>(stream.size());
+    s.startLoop = loop.first;
+    s.endLoop = loop.second;
+    s.sampleRate = sampleRate;
+    s.originalPitch = originalPitch;
+    s.sampleType = 0x11;
+    sampleBytes->insert(sampleBytes->end(), stream.begin(), stream.end());
+    samples.push_back(s);
+    return static_cast<int>(samples.size()) - 1;
+}
+
 int Font::addSample(const std::string &sampleName, const std::vector<int16_t> &data, uint32_t sampleRate,
                     uint8_t originalPitch, std::optional<std::pair<uint32_t, uint32_t>> loop) {
     Sample s;
@@ -175,7 +192,10 @@ Chunk build(const Font &font) {
 
     Chunk sdta = list("LIST", "sdta");
     std::vector<uint8_t> smpl;
-    for (int16_t v : font.sampleData) appendU16(smpl, static_cast<uint16_t>(v));
+    if (font.sampleBytes)
+        smpl = *font.sampleBytes;
+    else
+        for (int16_t v : font.sampleData) appendU16(smpl, static_cast<uint16_t>(v));
     sdta.children.push_back(leaf("smpl", smpl));
     riff.children.push_back(sdta);
 

@@ -84,6 +84,9 @@ struct Font {
     std::vector<Instrument> instruments;
     std::vector<Sample> samples;
     std::vector<int16_t> sampleData;
+    // Raw "smpl" bytes, written instead of sampleData when set: an SF3 font's
+    // Ogg Vorbis streams (the chunk may then be odd-sized).
+    std::optional<std::vector<uint8_t>> sampleBytes;
     // Sub-chunks of the INFO list, id and text; empty gives a minimal ifil/INAM pair.
     std::vector<std::pair<std::string, std::string>> info;
     // Appends the terminal records EOP, EOI and EOS (off: only the given records).
@@ -95,6 +98,14 @@ struct Font {
     // the file format recommends.
     int addSample(const std::string &sampleName, const std::vector<int16_t> &data, uint32_t sampleRate = 44100,
                   uint8_t originalPitch = 60, std::optional<std::pair<uint32_t, uint32_t>> loop = std::nullopt);
+
+    // Convenience: appends an SF3 sample, one Ogg Vorbis stream, to
+    // sampleBytes and returns its index. start/end are the stream's byte
+    // offsets, the loop points count decoded samples from the sample's start,
+    // and the type has the compressed bit (0x10) besides mono.
+    int addCompressedSample(const std::string &sampleName, const std::vector<uint8_t> &stream,
+                            std::pair<uint32_t, uint32_t> loop, uint32_t sampleRate = 44100,
+                            uint8_t originalPitch = 60);
 
     // Convenience: appends the instrument and a preset (bank, number, name)
     // whose one zone names it.

@@ -20,6 +20,13 @@ std::string timGm6mbPath() {
     return firstExisting({"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/timgm6mb.sf2"});
 }
 
+std::string museScoreLitePath() { return firstExisting({"/usr/share/sounds/sf3/MuseScore_General_Lite.sf3"}); }
+
+std::string fluidR3MonoPath() {
+    return firstExisting({"/usr/share/sounds/sf3/FluidR3Mono_GM.sf3",
+                          "/usr/share/fluidr3mono-gm-soundfont/FluidR3Mono_GM.sf3"});
+}
+
 std::string exampleFontPath() { return std::string(KIV_SOURCE_DIR) + "/kiv/examples/velmora-subset.sf2"; }
 
 } // namespace kivtest

@@ -24,6 +24,9 @@ inline FontPtr load(const sf2::Font &font) { return load(sf2::write(font)); }
 // Paths of real fonts that Debian packages install; empty when not installed.
 std::string fluidR3Path();
 std::string timGm6mbPath();
+// SF3 fonts (Ogg Vorbis samples): MuseScore_General_Lite.sf3 and FluidR3Mono_GM.sf3.
+std::string museScoreLitePath();
+std::string fluidR3MonoPath();
 // The project's example font.
 std::string exampleFontPath();
 

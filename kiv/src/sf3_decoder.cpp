@@ -1,0 +1,276 @@
+// SF3 fonts: sample headers marked compressed hold Ogg Vorbis streams inside
+// "smpl" instead of 16-bit samples. The load decodes each stream once into a
+// new float array laid out as an SF2 font's samples would be, and rewrites
+// the headers to point into it, so that region building and playback never
+// know the difference.
+//
+// The raw stream bytes are not kept while "smpl" is read (the sample headers,
+// which say whether the font is compressed, usually come after it). They are
+// recovered from the converted floats instead: every 16-bit value converts to
+// a distinct float and back exactly, and the chunk's odd last byte is kept
+// behind the guard sample.
+//
+// Bounds against hostile files: every stream must lie inside "smpl", the
+// distinct streams together cannot be longer than "smpl", and a stream may
+// decode to at most kMaxSamplesPerByte samples per byte of its data, so
+// memory and decoding time stay in proportion to the file. The decoded array
+// is allocated once, through the library's allocator; libvorbisfile's own
+// small working memory comes from the C heap, which the library cannot
+// redirect.
+#include "loader.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+extern "C" bool kiv_hydra_has_compressed_samples(const kiv_hydra *hydra) noexcept {
+    for (int32_t i = 0; i < hydra->shdrNum; ++i)
+        if (hydra->shdrs[i].sfSampleType & KIV_SAMPLE_TYPE_VORBIS) return true;
+    return false;
+}
+
+#if KIV_WITH_SF3
+
+#include <vorbis/vorbisfile.h>
+
+namespace {
+
+// Zero samples after each decoded sample, as an SF2 font has them: the
+// interpolation's second tap at a sample's end reads silence.
+const uint32_t kPadding = 46;
+
+// The most decoded samples one byte of a stream may give. Real streams stay
+// well below it: the installed SF3 fonts reach 87 samples per byte in their
+// most silent samples, and even a silent stream of the encoder's long blocks
+// costs about two bytes per 1024 samples. Only a stream built to claim more
+// passes it, and it is cut there.
+const uint64_t kMaxSamplesPerByte = 1024;
+
+// The bytes of "smpl", read back from the converted samples.
+struct SmplBytes {
+    const float *samples;
+    uint32_t count; // converted 16-bit samples
+    int32_t oddByte; // the chunk's odd last byte, or -1
+    uint64_t size;  // bytes of "smpl"
+
+    uint8_t at(uint64_t k) const noexcept {
+        if (k >= 2ull * count) return static_cast<uint8_t>(oddByte);
+        // The float is v / 32767 to within half an ulp, so the nearest
+        // integer to f x 32767 is v.
+        const double scaled = static_cast<double>(samples[k >> 1]) * 32767.0;
+        const int32_t v = static_cast<int32_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+        const uint16_t u = static_cast<uint16_t>(v);
+        return static_cast<uint8_t>((k & 1) ? u >> 8 : u & 0xff);
+    }
+};
+
+// One stream as libvorbisfile reads it: strictly forward, never seeking.
+struct OggSource {
+    const SmplBytes *smpl;
+    uint64_t pos, end;
+};
+
+size_t oggRead(void *ptr, size_t size, size_t nmemb, void *datasource) noexcept {
+    OggSource *src = static_cast<OggSource *>(datasource);
+    uint64_t want = static_cast<uint64_t>(size) * nmemb;
+    if (want > src->end - src->pos) want = src->end - src->pos;
+    uint8_t *out = static_cast<uint8_t *>(ptr);
+    for (uint64_t i = 0; i < want; ++i) out[i] = src->smpl->at(src->pos + i);
+    src->pos += want;
+    return size ? static_cast<size_t>(want / size) : 0;
+}
+
+// The number of samples a stream says it holds: the granule position of its
+// last whole page that ends a packet. Only a size to reserve; what decodes is
+// what counts. 0 when no such page is found.
+uint64_t claimedLength(const SmplBytes &smpl, uint64_t begin, uint64_t end) noexcept {
+    if (end - begin < 27) return 0;
+    for (uint64_t p = end - 27 + 1; p-- > begin;) {
+        if (smpl.at(p) != 'O' || smpl.at(p + 1) != 'g' || smpl.at(p + 2) != 'g' || smpl.at(p + 3) != 'S' ||
+            smpl.at(p + 4) != 0)
+            continue;
+        const uint32_t segments = smpl.at(p + 26);
+        if (p + 27 + segments > end) continue;
+        uint64_t body = 0;
+        for (uint32_t s = 0; s < segments; ++s) body += smpl.at(p + 27 + s);
+        if (p + 27 + segments + body > end) continue;
+        uint64_t granule = 0;
+        for (int b = 7; b >= 0; --b) granule = (granule << 8) | smpl.at(p + 6 + static_cast<uint64_t>(b));
+        if (granule == ~0ull) continue; // no packet ends on this page
+        return granule;
+    }
+    return 0;
+}
+
+// Decodes the stream [begin, end) into out, at most `limit` samples. Returns
+// the samples decoded, or -1 when the stream is not mono Ogg Vorbis. A
+// damaged stream keeps what decodes around the damage.
+int64_t decodeStream(const SmplBytes &smpl, uint64_t begin, uint64_t end, float *out, uint64_t limit) noexcept {
+    OggSource src = {&smpl, begin, end};
+    ov_callbacks callbacks = {oggRead, nullptr, nullptr, nullptr};
+    OggVorbis_File vf;
+    // On failure libvorbisfile has released what it took.
+    if (ov_open_callbacks(&src, &vf, nullptr, 0, callbacks) != 0) return -1;
+    int64_t decoded = 0;
+    int16_t block[2048];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const int bigEndian = 1;
+#else
+    const int bigEndian = 0;
+#endif
+    while (static_cast<uint64_t>(decoded) < limit) {
+        // A chained stream may change its channel count at any link.
+        const vorbis_info *info = ov_info(&vf, -1);
+        if (!info || info->channels != 1) {
+            decoded = -1;
+            break;
+        }
+        const uint64_t room = limit - static_cast<uint64_t>(decoded);
+        const int want = static_cast<int>(room < 2048 ? room : 2048);
+        int link = 0;
+        const long got = ov_read(&vf, reinterpret_cast<char *>(block), 2 * want, bigEndian, 2, 1, &link);
+        if (got == OV_HOLE) continue; // a damaged or missing page: go on after it
+        if (got <= 0) break;          // the end, or damage past repair
+        // The 16-bit samples an SF2 font would hold, converted as "smpl" is.
+        const long n = got / 2;
+        for (long i = 0; i < n; ++i) out[decoded + i] = static_cast<float>(static_cast<double>(block[i]) / 32767.0);
+        decoded += n;
+    }
+    ov_clear(&vf);
+    return decoded;
+}
+
+// One distinct stream: its byte range, and where and how long it decoded.
+struct Stream {
+    uint32_t begin, end;
+    uint64_t limit;
+    uint32_t position, length;
+};
+
+int compareStreams(const void *a, const void *b) noexcept {
+    const Stream &x = *static_cast<const Stream *>(a);
+    const Stream &y = *static_cast<const Stream *>(b);
+    if (x.begin != y.begin) return x.begin < y.begin ? -1 : 1;
+    if (x.end != y.end) return x.end < y.end ? -1 : 1;
+    return 0;
+}
+
+bool isCompressed(const kiv_hydra_shdr &s) noexcept { return (s.sfSampleType & KIV_SAMPLE_TYPE_VORBIS) != 0; }
+
+// The distinct stream a compressed header names, found by binary search.
+const Stream *streamOf(const Stream *streams, uint32_t n, const kiv_hydra_shdr &s) noexcept {
+    Stream key = {s.dwStart, s.dwEnd, 0, 0, 0};
+    return static_cast<const Stream *>(bsearch(&key, streams, n, sizeof(Stream), compareStreams));
+}
+
+} // namespace
+
+extern "C" bool kiv_decode_compressed_samples(kiv_hydra *hydra, float **fontSamples,
+                                              uint32_t *fontSampleCount) noexcept {
+    const float *old = *fontSamples;
+    const uint32_t oldCount = *fontSampleCount;
+    const int32_t oddByte = old[oldCount + 1] < 0 ? -1 : static_cast<int32_t>(old[oldCount + 1]);
+    const SmplBytes smpl = {old, oldCount, oddByte, 2ull * oldCount + (oddByte >= 0 ? 1 : 0)};
+
+    // The streams, each decoded once however many headers name it.
+    uint32_t streamNum = 0;
+    // Headers without the compressed bit index the old samples: those up to
+    // the last such sample's end stay in front, followed by the padding.
+    uint64_t kept = 0;
+    for (int32_t i = 0; i < hydra->shdrNum; ++i) {
+        const kiv_hydra_shdr &s = hydra->shdrs[i];
+        if (!isCompressed(s)) {
+            if (s.dwEnd > s.dwStart && s.dwEnd > kept) kept = s.dwEnd < oldCount ? s.dwEnd : oldCount;
+            continue;
+        }
+        if (s.dwStart > s.dwEnd || s.dwEnd > smpl.size) return false;
+        ++streamNum;
+    }
+    Stream *streams = static_cast<Stream *>(kiv_mem_alloc(sizeof(Stream) * streamNum));
+    if (!streams) return false;
+    uint32_t n = 0;
+    for (int32_t i = 0; i < hydra->shdrNum; ++i)
+        if (isCompressed(hydra->shdrs[i])) streams[n++] = {hydra->shdrs[i].dwStart, hydra->shdrs[i].dwEnd, 0, 0, 0};
+    qsort(streams, streamNum, sizeof(Stream), compareStreams);
+    uint32_t distinct = 0;
+    for (uint32_t i = 0; i < streamNum; ++i)
+        if (distinct == 0 || compareStreams(&streams[distinct - 1], &streams[i]) != 0) streams[distinct++] = streams[i];
+
+    // Room for every stream at the length it claims, within the bounds.
+    uint64_t streamBytes = 0;
+    const uint64_t front = kept ? kept + kPadding : 0;
+    uint64_t total = front;
+    for (uint32_t i = 0; i < distinct; ++i) {
+        Stream &st = streams[i];
+        const uint64_t bytes = st.end - st.begin;
+        streamBytes += bytes;
+        const uint64_t claim = claimedLength(smpl, st.begin, st.end);
+        st.limit = claim < bytes * kMaxSamplesPerByte ? claim : bytes * kMaxSamplesPerByte;
+        total += st.limit + kPadding;
+    }
+    // Overlapping streams could otherwise make a small file decode the same
+    // bytes again and again.
+    const bool fits = streamBytes <= smpl.size && total < UINT32_MAX && total + 1 <= SIZE_MAX / sizeof(float);
+    float *decoded = fits ? static_cast<float *>(kiv_mem_alloc(sizeof(float) * static_cast<size_t>(total + 1)))
+                          : nullptr;
+    if (!decoded) {
+        kiv_mem_free(streams);
+        return false;
+    }
+    if (kept) {
+        memcpy(decoded, old, sizeof(float) * static_cast<size_t>(kept));
+        memset(decoded + kept, 0, sizeof(float) * kPadding);
+    }
+
+    // Each stream goes where the previous one ended, so a stream that decodes
+    // shorter than it claimed leaves no gap.
+    uint64_t cursor = front;
+    bool ok = true;
+    for (uint32_t i = 0; i < distinct && ok; ++i) {
+        Stream &st = streams[i];
+        int64_t length = 0;
+        if (st.end > st.begin) length = decodeStream(smpl, st.begin, st.end, decoded + cursor, st.limit);
+        if (length < 0) {
+            ok = false;
+            break;
+        }
+        st.position = static_cast<uint32_t>(cursor);
+        st.length = static_cast<uint32_t>(length);
+        memset(decoded + cursor + length, 0, sizeof(float) * kPadding);
+        cursor += static_cast<uint64_t>(length) + kPadding;
+    }
+    if (!ok) {
+        kiv_mem_free(streams);
+        kiv_mem_free(decoded);
+        return false;
+    }
+    decoded[cursor] = 0.0f; // the guard
+
+    // The headers now point into the decoded samples, loop points included.
+    for (int32_t i = 0; i < hydra->shdrNum; ++i) {
+        kiv_hydra_shdr &s = hydra->shdrs[i];
+        if (!isCompressed(s)) continue;
+        const Stream *st = streamOf(streams, distinct, s);
+        s.dwStart = st->position;
+        s.dwEnd = st->position + st->length;
+        s.dwStartloop += st->position;
+        s.dwEndloop += st->position;
+    }
+    kiv_mem_free(streams);
+
+    // Give back what shorter streams left unused; keeping the larger block
+    // is harmless if that fails.
+    if (cursor < total) {
+        float *smaller = static_cast<float *>(kiv_mem_realloc(decoded, sizeof(float) * static_cast<size_t>(cursor + 1)));
+        if (smaller) decoded = smaller;
+    }
+    kiv_mem_free(*fontSamples);
+    *fontSamples = decoded;
+    *fontSampleCount = static_cast<uint32_t>(cursor);
+    return true;
+}
+
+#else // without SF3 support a compressed font cannot be loaded
+
+extern "C" bool kiv_decode_compressed_samples(kiv_hydra *, float **, uint32_t *) noexcept { return false; }
+
+#endif
