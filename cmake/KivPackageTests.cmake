@@ -32,7 +32,7 @@ function(kiv_add_consumer_test name mode)
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND}
       -DMODE=${mode} -DWORK_DIR=${KIV_PACKAGE_TEST_DIR}/${name}
-      -DFONT=${KIV_EXAMPLE_FONT} -DVERSION=${PROJECT_VERSION}
+      -DFONT=${KIV_EXAMPLE_FONT} -DSONG=${PROJECT_SOURCE_DIR}/kiv/examples/demo.mid -DVERSION=${PROJECT_VERSION}
       -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
       ${KIV_PACKAGE_TEST_TOOLCHAIN} ${ARGN}
       -P ${KIV_CONSUMER_DIR}/run_consumer.cmake)

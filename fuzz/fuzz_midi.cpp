@@ -3,7 +3,7 @@
 // hang or another exception; a file it reads must be merged onto one time line
 // whose order and limits hold.
 #include "fuzz_common.h"
-#include "midi_file.h"
+#include "smf_reader.h"
 
 #include <exception>
 

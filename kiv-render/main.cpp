@@ -1,7 +1,6 @@
 // kiv-render: plays a Standard MIDI File through a SoundFont into a WAV or FLAC file.
 #include "kiv/kiv.h"
-#include "midi_file.h"
-#include "render.h"
+#include "kiv/kiv_midi.h"
 
 #include <CLI/CLI.hpp>
 #include <sndfile.h>
@@ -26,9 +25,8 @@ namespace {
 const char *const kVersionText =
     "kiv-render " KIV_STR(KIV_VERSION_MAJOR) "." KIV_STR(KIV_VERSION_MINOR) "." KIV_STR(KIV_VERSION_PATCH);
 
-// No MIDI file of any real song comes near this; it bounds the event lists
-// (about 40 bytes per event of the file) to well under a gigabyte.
-constexpr long long kMaxMidiBytes = 32LL * 1024 * 1024;
+// The longest single render call.
+constexpr int32_t kBlockFrames = 4096;
 
 // Set by SIGINT and SIGTERM: the render stops and the partial file is removed.
 volatile std::sig_atomic_t gInterrupted = 0;
@@ -47,27 +45,6 @@ std::string lowerExtension(const std::string &path) {
     std::string ext = path.substr(dot);
     for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext;
-}
-
-// Reads a whole regular file; a clear message names it on any failure.
-std::vector<uint8_t> readFile(const std::string &path, long long maxBytes) {
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) fail(path + ": cannot open: " + std::strerror(errno));
-    struct stat st;
-    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(file);
-        fail(path + ": not a regular file");
-    }
-    if (st.st_size > maxBytes) {
-        std::fclose(file);
-        fail(path + ": file too large (" + std::to_string(static_cast<long long>(st.st_size)) + " bytes)");
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
-    const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file);
-    const bool bad = std::ferror(file) != 0;
-    std::fclose(file);
-    if (bad || got != bytes.size()) fail(path + ": read error");
-    return bytes;
 }
 
 bool pathExists(const std::string &path) {
@@ -137,15 +114,12 @@ int run(const Options &opt) {
     }
 
     // The song and the font must both be good before the output file is touched.
-    kivmidi::MidiSong song;
-    {
-        const std::vector<uint8_t> bytes = readFile(opt.songPath, kMaxMidiBytes);
-        try {
-            song = kivmidi::mergeTracks(kivmidi::parseMidiFile(bytes), opt.rate);
-        } catch (const kivmidi::MidiFileError &e) {
-            fail(opt.songPath + ": byte " + std::to_string(e.offset()) + ": " + e.what());
-        }
-    }
+    kiv_midi_error error;
+    struct SongFree {
+        kiv_midi_song *s;
+        ~SongFree() { kiv_midi_song_free(s); }
+    } song{kiv_midi_song_load_file(opt.songPath.c_str(), &error)};
+    if (!song.s) fail(opt.songPath + ": " + error.message);
     {
         FILE *probe = std::fopen(opt.fontPath.c_str(), "rb");
         if (!probe) fail(opt.fontPath + ": cannot open: " + std::strerror(errno));
@@ -164,7 +138,7 @@ int run(const Options &opt) {
     const int channels = opt.mono ? 1 : 2;
     // Past 4 GiB a WAV file needs the RF64 layout; smaller files stay plain WAV.
     const double longest =
-        (static_cast<double>(song.endFrame) + opt.tailSeconds * opt.rate) * channels * (opt.asFloat ? 4.0 : 2.0);
+        (kiv_midi_song_length(song.s) + opt.tailSeconds) * opt.rate * channels * (opt.asFloat ? 4.0 : 2.0);
     if (ext == ".wav" && longest > 4.0e9) format = (format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64;
 
     SF_INFO info;
@@ -198,47 +172,51 @@ int run(const Options &opt) {
         sf_command(out.sf, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
     }
 
-    kivrender::RenderSettings settings;
-    settings.sampleRate = opt.rate;
-    settings.mono = opt.mono;
-    settings.gainDB = static_cast<float>(opt.gainDB);
-    settings.maxVoices = opt.maxVoices;
-    settings.tailSeconds = opt.tailSeconds;
-    settings.format = opt.asFloat ? kivrender::SampleFormat::Float32 : kivrender::SampleFormat::Int16;
+    struct PlayerFree {
+        kiv_midi_player *p;
+        ~PlayerFree() { kiv_midi_player_destroy(p); }
+    } player{kiv_midi_player_create(font.f, static_cast<int32_t>(opt.rate), opt.mono ? KIV_MONO : KIV_STEREO_INTERLEAVED)};
+    if (!player.p) fail("out of memory");
+    if (opt.maxVoices > 0) kiv_set_max_voices(font.f, opt.maxVoices);
+    kiv_midi_player_set_gain(player.p, static_cast<float>(opt.gainDB));
+    kiv_midi_player_set_tail(player.p, opt.tailSeconds);
+    if (!kiv_midi_player_set_song(player.p, song.s)) fail("out of memory");
 
-    std::string writeError;
-    auto sink = [&](const void *samples, uint64_t frames) {
-        if (gInterrupted) {
-            writeError = "interrupted";
-            return false;
-        }
-        const sf_count_t n = static_cast<sf_count_t>(frames);
-        const sf_count_t written = opt.asFloat ? sf_writef_float(out.sf, static_cast<const float *>(samples), n)
-                                               : sf_writef_short(out.sf, static_cast<const short *>(samples), n);
-        if (written != n) {
-            writeError = sf_strerror(out.sf);
-            return false;
-        }
-        return true;
-    };
+    std::vector<float> floats(opt.asFloat ? static_cast<size_t>(kBlockFrames) * channels : 0);
+    std::vector<int16_t> shorts(opt.asFloat ? 0 : static_cast<size_t>(kBlockFrames) * channels);
     Progress progress(!opt.quiet && isatty(STDERR_FILENO));
-    auto onProgress = [&](uint64_t frame, uint64_t songFrames) { progress.update(frame, songFrames, opt.rate); };
-
-    kivrender::RenderStats stats;
+    const uint64_t songFrames = kiv_midi_player_length_frame(player.p);
+    uint64_t frames = 0;
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = kivrender::renderSong(font.f, song, settings, sink, stats, onProgress);
+    while (!kiv_midi_player_finished(player.p)) {
+        if (gInterrupted) break;
+        sf_count_t n, written;
+        if (opt.asFloat) {
+            n = kiv_midi_player_render_float(player.p, floats.data(), kBlockFrames);
+            written = sf_writef_float(out.sf, floats.data(), n);
+        } else {
+            n = kiv_midi_player_render_short(player.p, shorts.data(), kBlockFrames);
+            written = sf_writef_short(out.sf, shorts.data(), n);
+        }
+        if (written != n) {
+            progress.clear();
+            fail(opt.outPath + ": write error: " + sf_strerror(out.sf));
+        }
+        frames += static_cast<uint64_t>(n);
+        progress.update(frames, songFrames, opt.rate);
+    }
     progress.clear();
-    if (!ok) fail(opt.outPath + (gInterrupted ? ": interrupted" : ": write error: " + writeError));
+    if (gInterrupted) fail(opt.outPath + ": interrupted");
     const int closeError = sf_close(out.sf);
     out.sf = nullptr;
     if (closeError != 0) fail(opt.outPath + ": write error: " + sf_error_number(closeError));
     out.done = true;
     const double renderSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!opt.quiet) {
-        const double audioSeconds = static_cast<double>(stats.frames) / opt.rate;
+        const double audioSeconds = static_cast<double>(frames) / opt.rate;
         std::fprintf(stderr, "kiv-render: %.2f s of audio in %.2f s (%.1fx realtime), peak active voices: %d\n",
                      audioSeconds, renderSeconds, renderSeconds > 0.0 ? audioSeconds / renderSeconds : 0.0,
-                     stats.peakVoices);
+                     kiv_midi_player_peak_voices(player.p));
     }
     return 0;
 }

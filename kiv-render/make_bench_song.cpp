@@ -5,7 +5,7 @@
 // of NOTES keys (default 3) that change every beat at 120 BPM, with slight
 // overlaps, and channel 10 plays a drum pattern: with stereo presets that is
 // around 200 voices at once.
-#include "midi_writer.h"
+#include "smf_writer.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 // slides and the drum kit on channel 10, with volume swells, pan and a closing
 // ritardando. Every value is computed from fixed tables, so the file comes out
 // the same byte for byte on every run.
-#include "midi_writer.h"
+#include "smf_writer.h"
 
 #include <cstdio>
 #include <string>

@@ -1,14 +1,14 @@
-# Builds the consumer programs (consumer.c, consumer.cpp) against kiv and runs
-# them on a font.
+# Builds the consumer programs (consumer.c, consumer.cpp, consumer_midi.c)
+# against kiv and kiv_midi and runs them on a font and a song.
 #
 #   MODE=find_package     PREFIX=<install prefix>   through kivConfig.cmake
 #   MODE=add_subdirectory SOURCE_DIR=<kiv checkout> as part of the consumer's build
 #   MODE=pkg-config       PREFIX=<install prefix>   compiler command lines from kiv.pc
 #
-# Also: WORK_DIR, FONT, GENERATOR, C_COMPILER, CXX_COMPILER, VERSION (kiv's).
+# Also: WORK_DIR, FONT, SONG, GENERATOR, C_COMPILER, CXX_COMPILER, VERSION (kiv's).
 cmake_minimum_required(VERSION 3.16)
 
-foreach(var MODE WORK_DIR FONT GENERATOR C_COMPILER CXX_COMPILER VERSION)
+foreach(var MODE WORK_DIR FONT SONG GENERATOR C_COMPILER CXX_COMPILER VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "run_consumer.cmake: ${var} is not set")
   endif()
@@ -34,7 +34,7 @@ if(MODE STREQUAL "find_package" OR MODE STREQUAL "add_subdirectory")
   endif()
   run(${CMAKE_COMMAND} -S ${here} -B ${WORK_DIR} ${generator_options} ${options})
   run(${CMAKE_COMMAND} --build ${WORK_DIR} --parallel 2)
-  set(programs ${WORK_DIR}/kiv_consumer_c ${WORK_DIR}/kiv_consumer_cxx)
+  set(programs ${WORK_DIR}/kiv_consumer_c ${WORK_DIR}/kiv_consumer_cxx ${WORK_DIR}/kiv_consumer_midi_c)
   if(EXISTS ${WORK_DIR}/kiv_consumer_c_plain)
     list(APPEND programs ${WORK_DIR}/kiv_consumer_c_plain)
   endif()
@@ -42,7 +42,7 @@ if(MODE STREQUAL "find_package" OR MODE STREQUAL "add_subdirectory")
   if(MODE STREQUAL "find_package")
     run(${CMAKE_COMMAND} -S ${here} -B ${WORK_DIR}/c-only ${generator_options} ${options} -DKIV_CONSUMER_C_ONLY=ON)
     run(${CMAKE_COMMAND} --build ${WORK_DIR}/c-only --parallel 2)
-    list(APPEND programs ${WORK_DIR}/c-only/kiv_consumer_c)
+    list(APPEND programs ${WORK_DIR}/c-only/kiv_consumer_c ${WORK_DIR}/c-only/kiv_consumer_midi_c)
   endif()
 elseif(MODE STREQUAL "pkg-config")
   find_program(PKG_CONFIG NAMES pkg-config pkgconf)
@@ -83,11 +83,20 @@ elseif(MODE STREQUAL "pkg-config")
       -o ${WORK_DIR}/kiv_consumer_c ${libs} ${rpath})
   run(${CXX_COMPILER} -std=c++11 -Wall -Wextra -pedantic -Werror ${cflags} ${here}/consumer.cpp
       -o ${WORK_DIR}/kiv_consumer_cxx ${libs} ${rpath})
-  set(programs ${WORK_DIR}/kiv_consumer_c ${WORK_DIR}/kiv_consumer_cxx)
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs kiv-midi OUTPUT_VARIABLE midi_flags
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config --cflags --libs kiv-midi failed")
+  endif()
+  message(STATUS "pkg-config --cflags --libs kiv-midi: ${midi_flags}")
+  separate_arguments(midi_flags UNIX_COMMAND "${midi_flags}")
+  run(${C_COMPILER} -std=c99 -Wall -Wextra -pedantic -Werror ${here}/consumer_midi.c
+      -o ${WORK_DIR}/kiv_consumer_midi_c ${midi_flags} ${rpath})
+  set(programs ${WORK_DIR}/kiv_consumer_c ${WORK_DIR}/kiv_consumer_cxx ${WORK_DIR}/kiv_consumer_midi_c)
 else()
   message(FATAL_ERROR "run_consumer.cmake: unknown MODE ${MODE}")
 endif()
 
 foreach(program ${programs})
-  run(${program} ${FONT})
+  run(${program} ${FONT} ${SONG})
 endforeach()

@@ -1,7 +1,7 @@
 // A small Standard MIDI File writer: the demo and benchmark song generators and
 // the tests build their songs with it.
-#ifndef KIV_RENDER_MIDI_WRITER_H
-#define KIV_RENDER_MIDI_WRITER_H
+#ifndef KIV_MIDI_SMF_WRITER_H
+#define KIV_MIDI_SMF_WRITER_H
 
 #include <cstdint>
 #include <string>
@@ -46,4 +46,4 @@ void appendVlq(std::vector<uint8_t> &out, uint32_t value);
 
 } // namespace kivmidi
 
-#endif // KIV_RENDER_MIDI_WRITER_H
+#endif // KIV_MIDI_SMF_WRITER_H

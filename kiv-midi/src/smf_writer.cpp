@@ -1,4 +1,4 @@
-#include "midi_writer.h"
+#include "smf_writer.h"
 
 #include <algorithm>
 #include <stdexcept>

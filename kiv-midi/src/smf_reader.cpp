@@ -1,4 +1,4 @@
-#include "midi_file.h"
+#include "smf_reader.h"
 
 #include <algorithm>
 #include <cstring>

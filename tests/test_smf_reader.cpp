@@ -1,6 +1,6 @@
 // The Standard MIDI File reader of kiv-render, on hand-made byte arrays.
-#include "midi_file.h"
-#include "midi_writer.h"
+#include "smf_reader.h"
+#include "smf_writer.h"
 
 #include <gtest/gtest.h>
 

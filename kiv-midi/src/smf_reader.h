@@ -1,4 +1,4 @@
-// Standard MIDI File reader for kiv-render.
+// Standard MIDI File reader.
 //
 // parseMidiFile turns the bytes of an SMF (format 0 or 1) into tracks of
 // channel events and tempo changes with absolute ticks; mergeTracks lays all
@@ -11,8 +11,8 @@
 // ticks (x 1001 at 29.97 frames per second). An event at time t lands at
 // frame floor(t x rate), computed from that fraction without rounding error,
 // so events that share a tick always share a frame.
-#ifndef KIV_RENDER_MIDI_FILE_H
-#define KIV_RENDER_MIDI_FILE_H
+#ifndef KIV_MIDI_SMF_READER_H
+#define KIV_MIDI_SMF_READER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -100,4 +100,4 @@ MidiSong mergeTracks(const MidiFile &file, uint32_t sampleRate, double maxSecond
 
 } // namespace kivmidi
 
-#endif // KIV_RENDER_MIDI_FILE_H
+#endif // KIV_MIDI_SMF_READER_H

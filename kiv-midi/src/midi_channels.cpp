@@ -1,0 +1,310 @@
+#include "midi_channels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kivmidi {
+
+namespace {
+
+constexpr int kDefaultDrumChannel = 9; // MIDI channel 10
+
+enum Controller {
+    kBankMsb = 0,
+    kModulation = 1,
+    kVolume = 7,
+    kPan = 10,
+    kExpression = 11,
+    kBankLsb = 32,
+    kSustain = 64,
+    kPortamento = 65,
+    kSostenuto = 66,
+    kSoftPedal = 67,
+    kReverbSend = 91,
+    kChorusSend = 93,
+    kRpnLsb = 100,
+    kRpnMsb = 101,
+    kAllSoundOff = 120,
+    kResetControllers = 121,
+    kAllNotesOff = 123,
+    kPolyOn = 127,
+};
+
+// Decibels the standard's velocity curve takes off beyond the font's own
+// response at each MIDI velocity: the font takes 20 x log10(127 / v) dB, the
+// curve 40 x log10(127 / v) dB. Worked out in double precision and rounded
+// once, so the value is the same wherever the float tables agree.
+struct CurveTable {
+    float extraDB[128];
+    CurveTable() {
+        extraDB[0] = 0.0f;
+        for (int v = 1; v < 128; ++v) extraDB[v] = static_cast<float>(-20.0 * std::log10(127.0 / v));
+    }
+};
+
+const CurveTable &curveTable() {
+    static const CurveTable table;
+    return table;
+}
+
+void increment(uint32_t &count) {
+    if (count != UINT32_MAX) ++count;
+}
+
+void decrement(uint32_t &count) {
+    if (count != 0) --count;
+}
+
+// What a reset gives each controller: full volume and expression and a centred
+// pan, as the font's channels start, and the usual reverb send.
+uint8_t defaultController(int number) {
+    switch (number) {
+    case kVolume:
+    case kExpression: return 127;
+    case kPan: return 64;
+    case kReverbSend: return 40;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+void MidiChannels::attach(kiv *font) {
+    font_ = font;
+    curveTable();
+    for (int ch = 0; ch < kChannels; ++ch) drum_[ch] = ch == kDefaultDrumChannel;
+    // A note-on on a channel the font has not created yet is dropped, so all
+    // sixteen exist from the start; touching the last creates them all.
+    kiv_channel_set_presetnumber(font_, kChannels - 1, 0, 0);
+    resetAll();
+}
+
+void MidiChannels::setGain(float gainDB) {
+    gainDB_ = gainDB;
+    font_->globalGainDB = gainDB;
+}
+
+void MidiChannels::apply(uint8_t status, uint8_t data1, uint8_t data2) {
+    const int ch = status & 0x0F;
+    data1 &= 0x7F;
+    data2 &= 0x7F;
+    switch (status & 0xF0) {
+    case 0x80: noteOff(ch, data1); break;
+    case 0x90:
+        if (data2 == 0) {
+            noteOff(ch, data1);
+        } else {
+            noteOn(ch, data1, data2);
+        }
+        break;
+    case 0xB0: control(ch, data1, data2); break;
+    case 0xC0: programChange(ch, data1); break;
+    case 0xE0: kiv_channel_set_pitchwheel(font_, ch, data1 | (data2 << 7)); break;
+    default: break; // key and channel pressure: the font has no use for them
+    }
+}
+
+void MidiChannels::applyState(uint8_t status, uint8_t data1, uint8_t data2) {
+    switch (status & 0xF0) {
+    case 0xB0:
+    case 0xC0:
+    case 0xE0: apply(status, data1, data2); break;
+    default: break;
+    }
+}
+
+void MidiChannels::noteOn(int ch, int key, int velocity) {
+    Channel &c = ch_[ch];
+    flushChannel(ch); // a note-off of this frame that came first must not release this note
+    if (curve_ == KIV_MIDI_VELOCITY_SF2) font_->globalGainDB = gainDB_ + curveTable().extraDB[velocity];
+    // v / 127 gives back exactly v as the font's velocity number for every v
+    // of 1..127, so the velocity layers see the MIDI velocity.
+    kiv_channel_note_on(font_, ch, key, static_cast<float>(velocity) / 127.0f);
+    font_->globalGainDB = gainDB_;
+    increment(c.down[key]);
+    increment(c.active[key]);
+}
+
+void MidiChannels::noteOff(int ch, int key) {
+    Channel &c = ch_[ch];
+    decrement(c.down[key]);
+    if (c.sostenutoDown && c.latched[key] > 0) {
+        --c.latched[key];
+        increment(c.sostenuto[key]);
+        return;
+    }
+    if (c.sustainDown) {
+        increment(c.sustained[key]);
+        return;
+    }
+    increment(c.pending[key]);
+    c.hasPending = true;
+    anyPending_ = true;
+}
+
+void MidiChannels::flush() {
+    if (!anyPending_) return;
+    for (int ch = 0; ch < kChannels; ++ch) flushChannel(ch);
+    anyPending_ = false;
+}
+
+// Each pending note-off of a key releases that key's oldest held note. When
+// they cover every note the channel still has, one pass over the voices
+// releases them all; otherwise each key is released on its own, never more
+// often than it has notes.
+void MidiChannels::flushChannel(int ch) {
+    Channel &c = ch_[ch];
+    if (!c.hasPending) return;
+    c.hasPending = false;
+    bool coversAll = true;
+    for (int key = 0; key < kKeys && coversAll; ++key) coversAll = c.active[key] <= c.pending[key];
+    if (coversAll) {
+        kiv_channel_note_off_all(font_, ch);
+        std::memset(c.active, 0, sizeof c.active);
+    } else {
+        for (int key = 0; key < kKeys; ++key) {
+            const uint32_t count = std::min(c.pending[key], c.active[key]);
+            for (uint32_t i = 0; i < count; ++i) kiv_channel_note_off(font_, ch, key);
+            c.active[key] -= count;
+        }
+    }
+    std::memset(c.pending, 0, sizeof c.pending);
+}
+
+void MidiChannels::liftSustain(int ch) {
+    Channel &c = ch_[ch];
+    if (!c.sustainDown) return;
+    c.sustainDown = false;
+    for (int key = 0; key < kKeys; ++key) {
+        if (c.sustained[key] == 0) continue;
+        c.pending[key] += c.sustained[key];
+        c.sustained[key] = 0;
+        c.hasPending = true;
+        anyPending_ = true;
+    }
+}
+
+void MidiChannels::liftSostenuto(int ch) {
+    Channel &c = ch_[ch];
+    if (!c.sostenutoDown) return;
+    c.sostenutoDown = false;
+    for (int key = 0; key < kKeys; ++key) {
+        c.latched[key] = 0;
+        if (c.sostenuto[key] == 0) continue;
+        // Still under the sustain pedal, the note goes on until that is lifted.
+        if (c.sustainDown) {
+            c.sustained[key] += c.sostenuto[key];
+        } else {
+            c.pending[key] += c.sostenuto[key];
+            c.hasPending = true;
+            anyPending_ = true;
+        }
+        c.sostenuto[key] = 0;
+    }
+}
+
+void MidiChannels::forgetNotes(int ch) {
+    Channel &c = ch_[ch];
+    const bool sustain = c.sustainDown;
+    const bool sostenuto = c.sostenutoDown;
+    std::memset(&c, 0, sizeof c);
+    // The pedals stay where they are; only what they held back is gone.
+    c.sustainDown = sustain;
+    c.sostenutoDown = sostenuto;
+}
+
+void MidiChannels::control(int ch, int number, int value) {
+    Channel &c = ch_[ch];
+    flushChannel(ch);
+    cc_[ch][number] = static_cast<uint8_t>(value);
+    switch (number) {
+    case kSustain:
+        if (value >= 64) {
+            c.sustainDown = true;
+        } else {
+            liftSustain(ch);
+        }
+        return;
+    case kSostenuto:
+        if (value >= 64) {
+            if (!c.sostenutoDown) {
+                c.sostenutoDown = true;
+                std::memcpy(c.latched, c.down, sizeof c.latched);
+            }
+        } else {
+            liftSostenuto(ch);
+        }
+        return;
+    case kResetControllers:
+        liftSustain(ch);
+        liftSostenuto(ch);
+        flushChannel(ch);
+        resetControllers(ch);
+        kiv_channel_midi_control(font_, ch, kResetControllers, 0);
+        return;
+    case kAllSoundOff:
+        kiv_channel_midi_control(font_, ch, kAllSoundOff, 0);
+        forgetNotes(ch);
+        return;
+    default: break;
+    }
+    if (number >= kAllNotesOff && number <= kPolyOn) {
+        // The mode messages (omni, mono, poly) end the channel's notes as all notes off does.
+        kiv_channel_midi_control(font_, ch, kAllNotesOff, 0);
+        forgetNotes(ch);
+        return;
+    }
+    kiv_channel_midi_control(font_, ch, number, value);
+}
+
+void MidiChannels::resetControllers(int ch) {
+    // The effect sends are kept, as a controller reset leaves them.
+    static const int kReset[] = {kBankMsb, kModulation, kVolume,   kPan,       kExpression, kBankLsb,   kVolume + 32,
+                                 kPan + 32, kExpression + 32, kSustain, kPortamento, kSostenuto, kSoftPedal};
+    for (int number : kReset) cc_[ch][number] = defaultController(number);
+}
+
+void MidiChannels::programChange(int ch, int program) {
+    flushChannel(ch);
+    program_[ch] = static_cast<uint8_t>(program);
+    const bool found = kiv_channel_set_presetnumber(font_, ch, program, drum_[ch]) != 0;
+    if (!programHook_) return;
+    const int index = kiv_channel_get_preset_index(font_, ch);
+    const int bank = drum_[ch] ? 128 : kiv_channel_get_preset_bank(font_, ch);
+    bool exact = found && index >= 0 && index < font_->presetNum;
+    if (exact) {
+        const kiv_preset &p = font_->presets[index];
+        exact = p.preset == program && (drum_[ch] ? p.bank >= 128 : p.bank == bank);
+    }
+    if (!exact) programHook_(programUser_, ch, bank, program, index);
+}
+
+void MidiChannels::releaseAll() {
+    for (int ch = 0; ch < kChannels; ++ch) {
+        Channel &c = ch_[ch];
+        c.sustainDown = false;
+        c.sostenutoDown = false;
+        kiv_channel_note_off_all(font_, ch);
+        forgetNotes(ch);
+    }
+    anyPending_ = false;
+}
+
+void MidiChannels::resetAll() {
+    for (int ch = 0; ch < kChannels; ++ch) {
+        kiv_channel_midi_control(font_, ch, kAllSoundOff, 0);
+        ch_[ch] = Channel{};
+        for (int number = 0; number < 128; ++number) cc_[ch][number] = defaultController(number);
+        program_[ch] = 0;
+        kiv_channel_midi_control(font_, ch, kResetControllers, 0);
+        kiv_channel_midi_control(font_, ch, kRpnMsb, 127);
+        kiv_channel_midi_control(font_, ch, kRpnLsb, 127);
+        kiv_channel_set_pitchwheel(font_, ch, 8192);
+        kiv_channel_set_tuning(font_, ch, 0.0f);
+        kiv_channel_set_presetnumber(font_, ch, 0, drum_[ch]);
+    }
+    anyPending_ = false;
+}
+
+} // namespace kivmidi

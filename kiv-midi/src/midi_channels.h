@@ -1,0 +1,87 @@
+// The sixteen MIDI channels of a player: channel voice messages turned into
+// calls of the font's channel interface, with what the font leaves to hosts:
+// the sustain and sostenuto pedals, the channel-mode messages, drum channels,
+// the velocity curve and the controller values effects read.
+#ifndef KIV_MIDI_MIDI_CHANNELS_H
+#define KIV_MIDI_MIDI_CHANNELS_H
+
+#include "kiv/kiv.h"
+#include "kiv/kiv_midi.h"
+
+#include <cstdint>
+
+namespace kivmidi {
+
+constexpr int kChannels = 16;
+constexpr int kKeys = 128;
+
+class MidiChannels {
+public:
+    // Creates the font's channels 0..15 and gives them their reset state.
+    // This is the only call that may allocate (the font's channel table).
+    void attach(kiv *font);
+
+    // One channel voice message: status 0x80..0xEF and its data bytes.
+    void apply(uint8_t status, uint8_t data1, uint8_t data2);
+    // Releases the note-offs gathered at the current frame; call it before
+    // rendering past the frame.
+    void flush();
+    // Lifts every pedal and releases every held note (the song's end, a loop, a pause).
+    void releaseAll();
+    // Ends every voice quickly and gives every channel its reset state (a GM reset).
+    void resetAll();
+    // The program, controller and pitch-bend part of a message, without notes:
+    // what a seek replays.
+    void applyState(uint8_t status, uint8_t data1, uint8_t data2);
+
+    void setGain(float gainDB);
+    void setVelocityCurve(int curve) { curve_ = curve; }
+    void setDrum(int channel, bool drums) { drum_[channel] = drums; }
+    void setProgramHook(kiv_midi_program_fn hook, void *user) {
+        programHook_ = hook;
+        programUser_ = user;
+    }
+    int controller(int channel, int number) const { return cc_[channel][number]; }
+    int program(int channel) const { return program_[channel]; }
+
+private:
+    // Note bookkeeping per key. The font releases the oldest held note of a
+    // key at each note-off, so counts are all the pedals need.
+    struct Channel {
+        uint32_t down[kKeys];      // note-ons whose note-off has not arrived
+        uint32_t active[kKeys];    // notes handed to the font and not released since: at least its held notes
+        uint32_t sustained[kKeys]; // note-offs held back by the sustain pedal
+        uint32_t latched[kKeys];   // notes down when sostenuto was pressed, note-off still to come
+        uint32_t sostenuto[kKeys]; // note-offs of latched notes, held back by sostenuto
+        uint32_t pending[kKeys];   // note-offs to release at this frame
+        bool sustainDown;
+        bool sostenutoDown;
+        bool hasPending;
+    };
+
+    void noteOn(int ch, int key, int velocity);
+    void noteOff(int ch, int key);
+    void control(int ch, int number, int value);
+    void programChange(int ch, int program);
+    void flushChannel(int ch);
+    void liftSustain(int ch);
+    void liftSostenuto(int ch);
+    // All notes off: the font has released the channel; nothing is held back any more.
+    void forgetNotes(int ch);
+    void resetControllers(int ch);
+
+    kiv *font_ = nullptr;
+    float gainDB_ = 0.0f;
+    int curve_ = KIV_MIDI_VELOCITY_SF2;
+    bool drum_[kChannels] = {};
+    uint8_t cc_[kChannels][128] = {};
+    uint8_t program_[kChannels] = {};
+    Channel ch_[kChannels] = {};
+    bool anyPending_ = false;
+    kiv_midi_program_fn programHook_ = nullptr;
+    void *programUser_ = nullptr;
+};
+
+} // namespace kivmidi
+
+#endif // KIV_MIDI_MIDI_CHANNELS_H

@@ -1,0 +1,321 @@
+// kiv_midi's live input: raw MIDI bytes with frame offsets, the pedals and the
+// channel-mode messages, on fonts made with the SoundFont writer.
+#include "kiv/kiv_midi.h"
+#include "support/sf2_writer.h"
+#include "support/test_util.h"
+
+extern "C" {
+#include "kiv_base.h"
+}
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+// Every allocation through operator new in this program is counted, so the
+// live path can be shown to allocate nothing (the font's own allocations are
+// counted by its allocation hook).
+namespace {
+std::atomic<int64_t> gNewCalls{0};
+}
+void *operator new(size_t size) {
+    ++gNewCalls;
+    if (void *p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void *operator new[](size_t size) { return operator new(size); }
+void *operator new(size_t size, const std::nothrow_t &) noexcept {
+    ++gNewCalls;
+    return std::malloc(size ? size : 1);
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+// A looped constant sample: every voice adds a steady level, so a voice's
+// start shows in the very frame it is due.
+std::vector<uint8_t> dcFontBytes() {
+    sf2::Font font = sf2::simpleFont(std::vector<int16_t>(2000, 16000), true);
+    return sf2::write(font);
+}
+
+struct PlayerCloser {
+    void operator()(kiv_midi_player *p) const { kiv_midi_player_destroy(p); }
+};
+using PlayerPtr = std::unique_ptr<kiv_midi_player, PlayerCloser>;
+
+struct Live {
+    kivtest::FontPtr font;
+    PlayerPtr player;
+    explicit Live(const std::vector<uint8_t> &bytes, kiv_output_mode mode = KIV_MONO) : font(kivtest::load(bytes)) {
+        if (font) player.reset(kiv_midi_player_create(font.get(), 44100, mode));
+    }
+    void send(std::vector<uint8_t> bytes, uint32_t offset = 0) {
+        EXPECT_EQ(kiv_midi_player_midi(player.get(), bytes.data(), bytes.size(), offset), 1);
+    }
+    // Sends and applies at once.
+    void now(std::vector<uint8_t> bytes) {
+        send(std::move(bytes));
+        kiv_midi_player_flush_midi(player.get());
+    }
+    kiv *f() const { return font.get(); }
+};
+
+struct Voices {
+    int held = 0, releasing = 0;
+};
+Voices voicesOf(kiv *f, int key, int channel = -1) {
+    Voices v;
+    for (int i = 0; i < f->voiceNum; ++i) {
+        const kiv_voice &voice = f->voices[i];
+        if (voice.presetIndex == -1 || voice.key != key) continue;
+        if (channel >= 0 && voice.channel != channel) continue;
+        if (voice.ampEnv.segment <= KIV_SEGMENT_SUSTAIN) {
+            ++v.held;
+        } else {
+            ++v.releasing;
+        }
+    }
+    return v;
+}
+
+// The first frame of a mono buffer that is not silent, or -1.
+long firstSound(const std::vector<float> &buffer) {
+    for (size_t i = 0; i < buffer.size(); ++i)
+        if (buffer[i] != 0.0f) return static_cast<long>(i);
+    return -1;
+}
+
+} // namespace
+
+TEST(MidiLive, MessagesLandOnTheirFrameOffsets) {
+    struct Case {
+        const char *name;
+        uint32_t offset;
+        int32_t block; // frames per render call
+        long frame;    // expected first sounding frame overall
+    } cases[] = {
+        {"start of the block", 0, 256, 0},
+        {"inside the block", 100, 256, 100},
+        {"last frame", 255, 256, 255},
+        {"carried into the next block", 300, 256, 300},
+        {"two blocks on", 600, 256, 600},
+        {"odd block size", 77, 7, 77},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Live live(dcFontBytes());
+        ASSERT_TRUE(live.player);
+        live.send({0x90, 60, 100}, c.offset);
+        std::vector<float> all;
+        std::vector<float> block(static_cast<size_t>(c.block));
+        for (int i = 0; i < 1000 / c.block + 1; ++i) {
+            EXPECT_EQ(kiv_midi_player_render_float(live.player.get(), block.data(), c.block), c.block);
+            all.insert(all.end(), block.begin(), block.end());
+        }
+        EXPECT_EQ(firstSound(all), c.frame);
+    }
+}
+
+TEST(MidiLive, RunningStatusSplitMessagesSysexAndRealtimeBytes) {
+    Live live(dcFontBytes());
+    ASSERT_TRUE(live.player);
+    // Running status: three note-ons after one status byte, with a clock byte
+    // (F8) inside the second message and the third split across calls.
+    live.now({0x90, 60, 100, 62, 0xF8, 100, 64});
+    live.now({100});
+    EXPECT_EQ(voicesOf(live.f(), 60).held, 1);
+    EXPECT_EQ(voicesOf(live.f(), 62).held, 1);
+    EXPECT_EQ(voicesOf(live.f(), 64).held, 1);
+    // Running status carries on across calls; velocity 0 is a note-off.
+    live.now({64, 0});
+    EXPECT_EQ(voicesOf(live.f(), 64).held, 0);
+    // A SysEx body is skipped, split or not, and cancels running status:
+    // the data bytes after it start nothing.
+    live.now({0xF0, 0x43, 0x10, 65, 100});
+    live.now({66, 100, 0xF7, 67, 100});
+    EXPECT_EQ(voicesOf(live.f(), 65).held + voicesOf(live.f(), 66).held + voicesOf(live.f(), 67).held, 0);
+    // System common messages and their data are skipped too (song position F2 takes two bytes).
+    live.now({0xF2, 68, 100, 0x90, 69, 100});
+    EXPECT_EQ(voicesOf(live.f(), 68).held, 0);
+    EXPECT_EQ(voicesOf(live.f(), 69).held, 1);
+    // One-byte messages under running status: two program changes.
+    live.now({0xC3, 5, 7});
+    EXPECT_EQ(kiv_midi_player_get_program(live.player.get(), 3), 7);
+    // Note-off status 0x80 on another channel leaves channel 0 alone.
+    live.now({0x81, 60, 0});
+    EXPECT_EQ(voicesOf(live.f(), 60).held, 1);
+}
+
+TEST(MidiLive, ResetMessagesResetTheChannels) {
+    const std::vector<std::vector<uint8_t>> resets = {
+        {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},                               // GM system on
+        {0xF0, 0x7E, 0x10, 0x09, 0x03, 0xF7},                               // GM2 system on
+        {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}, // GS reset
+        {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7},             // XG system on
+    };
+    for (const std::vector<uint8_t> &reset : resets) {
+        SCOPED_TRACE(static_cast<int>(reset[1]));
+        Live live(dcFontBytes());
+        ASSERT_TRUE(live.player);
+        live.now({0xB2, 7, 20, 0xB2, 64, 127, 0x92, 60, 100, 0xE2, 0, 0x30, 0xC2, 3});
+        ASSERT_LT(kiv_channel_get_volume(live.f(), 2), 0.1f);
+        live.now(reset);
+        EXPECT_EQ(kiv_channel_get_volume(live.f(), 2), 1.0f);
+        EXPECT_EQ(kiv_channel_get_pitchwheel(live.f(), 2), 8192);
+        EXPECT_EQ(kiv_midi_player_get_controller(live.player.get(), 2, 7), 127);
+        EXPECT_EQ(kiv_midi_player_get_controller(live.player.get(), 2, 64), 0);
+        EXPECT_EQ(kiv_midi_player_get_program(live.player.get(), 2), 0);
+        EXPECT_EQ(voicesOf(live.f(), 60).held, 0); // ended quickly
+    }
+    // Another SysEx of the same length resets nothing.
+    Live live(dcFontBytes());
+    live.now({0xB2, 7, 20, 0xF0, 0x7E, 0x7F, 0x09, 0x04, 0xF7});
+    EXPECT_LT(kiv_channel_get_volume(live.f(), 2), 0.1f);
+}
+
+TEST(MidiLive, SustainPedalHoldsBackNoteOffs) {
+    Live live(dcFontBytes());
+    ASSERT_TRUE(live.player);
+    live.now({0x90, 60, 100});
+    live.now({0xB0, 64, 64}); // 64 is down
+    live.now({0x80, 60, 64});
+    live.now({0x90, 60, 100}); // struck again under the pedal
+    live.now({0x90, 60, 0});   // and released by a velocity-0 note-on
+    live.now({0x91, 60, 100, 0x81, 60, 0}); // another channel's pedal is up
+    EXPECT_EQ(voicesOf(live.f(), 60).held, 2);
+    EXPECT_EQ(voicesOf(live.f(), 60).releasing, 1);
+    live.now({0xB0, 64, 63}); // 63 is up: both held-back note-offs arrive
+    EXPECT_EQ(voicesOf(live.f(), 60).held, 0);
+    EXPECT_EQ(voicesOf(live.f(), 60).releasing, 3);
+
+    // A key still down when the pedal lifts keeps sounding.
+    live.now({0xB0, 64, 127, 0x90, 62, 100, 0x90, 63, 100, 0x80, 62, 0});
+    live.now({0xB0, 64, 0});
+    EXPECT_EQ(voicesOf(live.f(), 62).held, 0);
+    EXPECT_EQ(voicesOf(live.f(), 63).held, 1);
+}
+
+TEST(MidiLive, SostenutoHoldsOnlyTheNotesDownWhenPressed) {
+    Live live(dcFontBytes());
+    ASSERT_TRUE(live.player);
+    live.now({0x90, 60, 100, 0xB0, 66, 127, 0x90, 64, 100});
+    live.now({0x80, 60, 0, 0x80, 64, 0});
+    EXPECT_EQ(voicesOf(live.f(), 60).held, 1); // latched
+    EXPECT_EQ(voicesOf(live.f(), 64).held, 0); // pressed after the pedal
+    // A note struck again after the pedal went down is not latched.
+    live.now({0x90, 60, 100, 0x80, 60, 0});
+    EXPECT_EQ(voicesOf(live.f(), 60).held, 1);
+    // Lifted under the sustain pedal, the latched note waits for that one.
+    live.now({0xB0, 64, 127, 0xB0, 66, 0});
+    EXPECT_EQ(voicesOf(live.f(), 60).held, 1);
+    live.now({0xB0, 64, 0});
+    EXPECT_EQ(voicesOf(live.f(), 60).held, 0);
+    // Sostenuto alone: released when lifted.
+    live.now({0x90, 67, 100, 0xB0, 66, 127, 0x80, 67, 0});
+    EXPECT_EQ(voicesOf(live.f(), 67).held, 1);
+    live.now({0xB0, 66, 0});
+    EXPECT_EQ(voicesOf(live.f(), 67).held, 0);
+}
+
+TEST(MidiLive, ChannelModeMessagesAndThePedal) {
+    for (int mode : {123, 124, 125, 126, 127}) {
+        SCOPED_TRACE(mode);
+        Live live(dcFontBytes());
+        ASSERT_TRUE(live.player);
+        // All notes off (and the mode messages) release the pedalled note; the
+        // note-off it held back must not release the key when struck again.
+        live.now({0x90, 62, 100, 0xB0, 64, 127, 0x80, 62, 0});
+        live.now({0xB0, static_cast<uint8_t>(mode), 0});
+        EXPECT_EQ(voicesOf(live.f(), 62).held, 0);
+        live.now({0x90, 62, 100, 0xB0, 64, 0});
+        EXPECT_EQ(voicesOf(live.f(), 62).held, 1);
+        EXPECT_EQ(voicesOf(live.f(), 62).releasing, 1);
+    }
+    Live live(dcFontBytes());
+    ASSERT_TRUE(live.player);
+    // All sound off ends the channel's notes, held back or not.
+    live.now({0x92, 64, 100, 0xB2, 64, 127, 0x82, 64, 0, 0xB2, 120, 0, 0x92, 64, 100, 0xB2, 64, 0});
+    EXPECT_EQ(voicesOf(live.f(), 64).held, 1);
+    // Reset all controllers lifts both pedals.
+    live.now({0xB2, 64, 127, 0xB2, 66, 127, 0x82, 64, 0});
+    EXPECT_EQ(voicesOf(live.f(), 64).held, 1);
+    live.now({0xB2, 121, 0});
+    EXPECT_EQ(voicesOf(live.f(), 64).held, 0);
+    EXPECT_EQ(kiv_midi_player_get_controller(live.player.get(), 2, 64), 0);
+}
+
+TEST(MidiLive, ManyHeldBackNoteOffsAreReleasedTogether) {
+    // Thousands of notes under the pedal, the same key struck again and again
+    // and every key of the keyboard, then one pedal lift.
+    Live live(dcFontBytes());
+    ASSERT_TRUE(live.player);
+    live.now({0xB0, 64, 127});
+    for (int i = 0; i < 6000; ++i) {
+        const uint8_t key = static_cast<uint8_t>(i % 3 == 0 ? 60 : i % 128);
+        live.send({0x90, key, 100, 0x80, key, 0});
+        if (i % 1000 == 999) kiv_midi_player_flush_midi(live.player.get());
+    }
+    EXPECT_EQ(kiv_active_voice_count(live.f()), 6000);
+    live.now({0x90, 61, 100}); // a key that stays down
+    live.now({0xB0, 64, 0});
+    int held = 0;
+    for (int key = 0; key < 128; ++key) held += voicesOf(live.f(), key).held;
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(voicesOf(live.f(), 61).held, 1);
+    // Without a key down, the lift is one release of the channel.
+    live.now({0xB0, 64, 127, 0x80, 61, 0, 0xB0, 64, 0});
+    EXPECT_EQ(voicesOf(live.f(), 61).held, 0);
+}
+
+TEST(MidiLive, TheLivePathAllocatesNothingOnceThePoolIsFixed) {
+    kivtest::FontPtr font = kivtest::load(dcFontBytes());
+    ASSERT_TRUE(font);
+    kiv_set_max_voices(font.get(), 64);
+    PlayerPtr player(kiv_midi_player_create(font.get(), 48000, KIV_STEREO_INTERLEAVED));
+    ASSERT_TRUE(player);
+    std::vector<float> floats(2 * 512);
+    std::vector<int16_t> shorts(2 * 512);
+    const std::vector<uint8_t> traffic = {
+        0x90, 60, 100, 64, 90, 67, 80,                   // a chord under running status
+        0xB0, 64, 127, 0x80, 60, 0, 0xB0, 66, 127,       // pedals
+        0xB0, 7, 90, 0xB0, 10, 30, 0xE0, 0, 0x50,        // volume, pan, bend
+        0xC0, 1, 0xF0, 1, 2, 3, 0xF7, 0xF8,              // program, SysEx, clock
+        0x80, 64, 0, 0xB0, 64, 0, 0xB0, 66, 0, 0xB0, 123, 0,
+        0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7,              // GM reset
+    };
+    auto cycle = [&] {
+        for (uint32_t offset = 0; offset < 400; offset += 100)
+            kiv_midi_player_midi(player.get(), traffic.data(), traffic.size(), offset);
+        kiv_midi_player_render_float(player.get(), floats.data(), 512);
+        kiv_midi_player_midi(player.get(), traffic.data(), traffic.size(), 3);
+        kiv_midi_player_render_short(player.get(), shorts.data(), 512);
+    };
+    cycle(); // warm-up
+    kiv_mem_fail_from(0);
+    const int64_t before = gNewCalls.load();
+    for (int i = 0; i < 20; ++i) cycle();
+    EXPECT_EQ(gNewCalls.load() - before, 0);
+    EXPECT_EQ(kiv_mem_fail_from(0), 0);
+}
+
+TEST(MidiLive, AFullQueueDropsMessagesAndSaysSo) {
+    Live live(dcFontBytes());
+    ASSERT_TRUE(live.player);
+    std::vector<uint8_t> many;
+    for (int i = 0; i < 5000; ++i) many.insert(many.end(), {0xB0, 1, static_cast<uint8_t>(i & 0x7F)});
+    EXPECT_EQ(kiv_midi_player_midi(live.player.get(), many.data(), many.size(), 0), 0);
+    std::vector<float> block(64);
+    kiv_midi_player_render_float(live.player.get(), block.data(), 64);
+    // 4096 were kept and applied in order: the last kept value is (4095 & 127).
+    EXPECT_EQ(kiv_midi_player_get_controller(live.player.get(), 0, 1), 4095 & 0x7F);
+    EXPECT_EQ(kiv_midi_player_midi(live.player.get(), many.data(), 3, 0), 1);
+}

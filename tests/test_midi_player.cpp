@@ -1,0 +1,415 @@
+// kiv_midi's songs and player: loading with byte offsets, sample-accurate
+// timing in buffers of any size, seek, loop, the tail and the end, the
+// velocity curve, metering and the hooks.
+#include "kiv/kiv_midi.h"
+#include "smf_writer.h"
+#include "support/sf2_writer.h"
+#include "support/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct PlayerCloser {
+    void operator()(kiv_midi_player *p) const { kiv_midi_player_destroy(p); }
+};
+using PlayerPtr = std::unique_ptr<kiv_midi_player, PlayerCloser>;
+struct SongCloser {
+    void operator()(kiv_midi_song *s) const { kiv_midi_song_free(s); }
+};
+using SongPtr = std::unique_ptr<kiv_midi_song, SongCloser>;
+
+// A looped constant sample with no attack and the quick default release: a
+// note sounds at a steady level from its first frame.
+sf2::Font dcFont(std::vector<sf2::Gen> gens = {}) {
+    return sf2::simpleFont(std::vector<int16_t>(2000, 16000), true, std::move(gens));
+}
+
+SongPtr songOf(const std::vector<kivmidi::TrackWriter> &tracks, uint16_t ppq = 480) {
+    const std::vector<uint8_t> bytes = kivmidi::writeMidiFile(tracks.size() == 1 ? 0 : 1, ppq, tracks);
+    kiv_midi_error error;
+    SongPtr song(kiv_midi_song_load_memory(bytes.data(), bytes.size(), &error));
+    EXPECT_TRUE(song) << error.message;
+    return song;
+}
+
+// Renders until finished in calls of the given size; returns every frame up to the end.
+std::vector<float> renderAll(kiv_midi_player *p, int32_t block) {
+    std::vector<float> all, buffer(static_cast<size_t>(block) * kiv_midi_player_channel_count(p));
+    for (int guard = 0; guard < 100000 && !kiv_midi_player_finished(p); ++guard) {
+        const int32_t n = kiv_midi_player_render_float(p, buffer.data(), block);
+        all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<long>(n) * kiv_midi_player_channel_count(p));
+    }
+    return all;
+}
+
+// Frames where the mono signal goes from silence to sound.
+std::vector<size_t> onsets(const std::vector<float> &s) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i] != 0.0f && (i == 0 || s[i - 1] == 0.0f)) at.push_back(i);
+    return at;
+}
+
+// Three short notes: ticks 100, 580 and 1060 (480 PPQ, 120 BPM), 100 ticks each.
+kivmidi::TrackWriter threeNotes() {
+    kivmidi::TrackWriter t;
+    for (int i = 0; i < 3; ++i) t.note(100 + 480 * static_cast<uint64_t>(i), 100, 0, 60 + i, 100);
+    return t;
+}
+
+} // namespace
+
+TEST(MidiSong, LoadErrorsCarryTheirByteOffset) {
+    std::vector<uint8_t> good = kivmidi::writeMidiFile(0, 480, {threeNotes()});
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        int64_t offset;
+        const char *text;
+    } cases[] = {
+        {"empty", {}, 0, "byte 0: not a Standard MIDI File"},
+        {"cut", std::vector<uint8_t>(good.begin(), good.end() - 4), 18, "byte 18: track 1 length"},
+        {"format 2", good, 8, "byte 8: format 2"},
+    };
+    cases[2].bytes[9] = 2;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kiv_midi_error error;
+        EXPECT_EQ(kiv_midi_song_load_memory(c.bytes.data(), c.bytes.size(), &error), nullptr);
+        EXPECT_EQ(error.offset, c.offset);
+        EXPECT_EQ(std::string(error.message).rfind(c.text, 0), 0u) << error.message;
+    }
+    kiv_midi_error error;
+    EXPECT_EQ(kiv_midi_song_load_file("/nonexistent/x.mid", &error), nullptr);
+    EXPECT_EQ(error.offset, -1);
+    EXPECT_EQ(std::string(error.message).rfind("cannot open", 0), 0u) << error.message;
+    EXPECT_EQ(kiv_midi_song_load_memory(nullptr, 4, nullptr), nullptr);
+
+    SongPtr song = songOf({threeNotes()});
+    ASSERT_TRUE(song);
+    EXPECT_EQ(kiv_midi_song_event_count(song.get()), 6);
+    EXPECT_DOUBLE_EQ(kiv_midi_song_length(song.get()), 1160.0 / 960.0);
+}
+
+TEST(MidiPlayer, EventsLandOnTheirFramesWhateverTheBlockSize) {
+    kivtest::FontPtr font = kivtest::load(dcFont());
+    ASSERT_TRUE(font);
+    SongPtr song = songOf({threeNotes()});
+    for (int32_t block : {1, 37, 64, 1000, 4096, 100000}) {
+        SCOPED_TRACE(block);
+        PlayerPtr p(kiv_midi_player_create(font.get(), 44100, KIV_MONO));
+        ASSERT_TRUE(p);
+        ASSERT_EQ(kiv_midi_player_set_song(p.get(), song.get()), 1);
+        // The end of track at tick 1160 is frame floor(1160 / 960 x 44100) = 53287.
+        EXPECT_EQ(kiv_midi_player_length_frame(p.get()), 53287u);
+        EXPECT_EQ(kiv_midi_player_finished(p.get()), 0);
+        const std::vector<float> s = renderAll(p.get(), block);
+        // Ticks 100, 580, 1060: frames floor(t / 960 x 44100).
+        EXPECT_EQ(onsets(s), (std::vector<size_t>{4593, 26643, 48693}));
+        // The last note ends at tick 1160 with the song: the tail runs 10 ms of
+        // release and ends at the next 256-frame check after it.
+        EXPECT_GT(s.size(), 53287u + 441u);
+        EXPECT_LE(s.size(), 53287u + 441u + 64u + 256u);
+        EXPECT_EQ((s.size() - 53287u) % 256u, 0u);
+        EXPECT_EQ(kiv_midi_player_finished(p.get()), 1);
+        EXPECT_EQ(kiv_midi_player_position_frame(p.get()), s.size());
+    }
+}
+
+TEST(MidiPlayer, TailLimitFramesLeftAndPosition) {
+    kivtest::FontPtr font = kivtest::load(dcFont());
+    kivmidi::TrackWriter held; // a note held past the end of its track: the tail has it
+    held.noteOn(0, 0, 60, 100);
+    held.endAt(480);
+    SongPtr song = songOf({held});
+    PlayerPtr p(kiv_midi_player_create(font.get(), 8000, KIV_MONO));
+    ASSERT_TRUE(kiv_midi_player_set_song(p.get(), song.get()));
+    kiv_midi_player_set_tail(p.get(), 0.5);
+    EXPECT_EQ(kiv_midi_player_length_frame(p.get()), 4000u);
+    EXPECT_EQ(kiv_midi_player_frames_left(p.get()), 8000u);
+    std::vector<float> block(1000);
+    kiv_midi_player_render_float(p.get(), block.data(), 1000);
+    EXPECT_EQ(kiv_midi_player_position_frame(p.get()), 1000u);
+    EXPECT_DOUBLE_EQ(kiv_midi_player_position(p.get()), 0.125);
+    EXPECT_EQ(kiv_midi_player_frames_left(p.get()), 7000u);
+    // The song's end releases the note; its 10 ms release is over long before
+    // the tail limit, so the render stops at the first check after it.
+    const std::vector<float> rest = renderAll(p.get(), 3000);
+    EXPECT_EQ(rest.size(), 3000u + 256u);
+    // With tail 0 the render ends at the song's end exactly.
+    kiv_midi_player_set_song(p.get(), song.get());
+    kiv_midi_player_set_tail(p.get(), 0.0);
+    EXPECT_EQ(renderAll(p.get(), 3000).size(), 4000u);
+    // Without a song the player is finished and renders live input only.
+    kiv_midi_player_set_song(p.get(), nullptr);
+    EXPECT_EQ(kiv_midi_player_finished(p.get()), 1);
+    EXPECT_EQ(kiv_midi_player_length_frame(p.get()), 0u);
+    EXPECT_EQ(kiv_midi_player_render_float(p.get(), block.data(), 1000), 1000);
+}
+
+TEST(MidiPlayer, SeekReplaysTheStateAndGoesOnFromThere) {
+    // Preset 0 plays the sample at its own pitch, preset 5 an octave up.
+    sf2::Font font = dcFont();
+    sf2::Instrument up;
+    up.name = "up";
+    up.zones.push_back({{sf2::Gen(sf2::coarseTune, 12), sf2::Gen(sf2::sampleModes, 1), sf2::Gen(sf2::sampleID, 0)}, {}});
+    font.addPresetOver(up, "Up", 0, 5);
+    kivtest::FontPtr f = kivtest::load(font);
+    ASSERT_TRUE(f);
+    const int upIndex = kiv_get_presetindex(f.get(), 0, 5);
+    kivmidi::TrackWriter t;
+    t.program(0, 0, 5);
+    t.control(10, 0, 7, 64);
+    t.note(0, 100, 0, 60, 100);
+    t.note(960, 100, 0, 62, 100); // 1 s
+    t.note(1920, 100, 0, 64, 100); // 2 s
+    SongPtr song = songOf({t});
+    PlayerPtr p(kiv_midi_player_create(f.get(), 44100, KIV_MONO));
+    ASSERT_TRUE(kiv_midi_player_set_song(p.get(), song.get()));
+    std::vector<float> block(4410);
+    kiv_midi_player_render_float(p.get(), block.data(), 4410);
+    ASSERT_GT(kiv_active_voice_count(f.get()), 0);
+
+    kiv_midi_player_seek(p.get(), 1.5);
+    EXPECT_EQ(kiv_midi_player_position_frame(p.get()), 66150u);
+    EXPECT_EQ(kiv_channel_get_preset_index(f.get(), 0), upIndex);
+    EXPECT_EQ(kiv_midi_player_get_controller(p.get(), 0, 7), 64);
+    EXPECT_LT(kiv_channel_get_volume(f.get(), 0), 0.2f);
+    // Everything that sounded has ended quickly; the next note comes 0.5 s on.
+    const std::vector<float> s = renderAll(p.get(), 1000);
+    const std::vector<size_t> at = onsets(s);
+    ASSERT_FALSE(at.empty());
+    EXPECT_LT(at[0], 1000u); // the quick release of what sounded before
+    EXPECT_EQ(at.back(), 88200u - 66150u);
+    // Seeking past the end clamps to it; NaN seeks to the start.
+    kiv_midi_player_seek(p.get(), 1e9);
+    EXPECT_EQ(kiv_midi_player_position_frame(p.get()), kiv_midi_player_length_frame(p.get()));
+    kiv_midi_player_seek(p.get(), std::nan(""));
+    EXPECT_EQ(kiv_midi_player_position_frame(p.get()), 0u);
+}
+
+TEST(MidiPlayer, LoopsStartTheSongAgainOnTheFrameItEnds) {
+    kivtest::FontPtr font = kivtest::load(dcFont());
+    kivmidi::TrackWriter t;
+    t.note(0, 100, 0, 60, 100);
+    t.endAt(480); // 0.5 s: 22050 frames
+    SongPtr song = songOf({t});
+    PlayerPtr p(kiv_midi_player_create(font.get(), 44100, KIV_MONO));
+    ASSERT_TRUE(kiv_midi_player_set_song(p.get(), song.get()));
+    kiv_midi_player_set_loop(p.get(), 2);
+    EXPECT_EQ(kiv_midi_player_frames_left(p.get()), 3u * 22050u + 441000u);
+    const std::vector<float> s = renderAll(p.get(), 999);
+    EXPECT_EQ(onsets(s), (std::vector<size_t>{0, 22050, 44100}));
+    // The last pass's note has died away by its end, so nothing follows it.
+    EXPECT_EQ(s.size(), 3u * 22050u);
+    EXPECT_EQ(kiv_midi_player_finished(p.get()), 1);
+}
+
+TEST(MidiPlayer, PauseHoldsTheSongAndReleasesItsNotes) {
+    kivtest::FontPtr font = kivtest::load(dcFont());
+    kivmidi::TrackWriter t;
+    t.note(0, 960, 0, 60, 100);
+    t.note(480, 100, 0, 62, 100);
+    SongPtr song = songOf({t});
+    PlayerPtr p(kiv_midi_player_create(font.get(), 44100, KIV_MONO));
+    ASSERT_TRUE(kiv_midi_player_set_song(p.get(), song.get()));
+    std::vector<float> block(11025);
+    kiv_midi_player_render_float(p.get(), block.data(), 11025);
+    kiv_midi_player_set_paused(p.get(), 1);
+    EXPECT_EQ(kiv_midi_player_paused(p.get()), 1);
+    for (int i = 0; i < 4; ++i) kiv_midi_player_render_float(p.get(), block.data(), 11025);
+    EXPECT_EQ(kiv_midi_player_position_frame(p.get()), 11025u);
+    EXPECT_EQ(kiv_active_voice_count(font.get()), 0);
+    EXPECT_EQ(block[11024], 0.0f);
+    kiv_midi_player_set_paused(p.get(), 0);
+    std::vector<float> resumed(22050);
+    kiv_midi_player_render_float(p.get(), resumed.data(), 22050);
+    EXPECT_EQ(onsets(resumed), (std::vector<size_t>{11025}));
+}
+
+namespace {
+
+// The steady level of one note at a velocity, with the given curve.
+double levelDB(kiv *font, int velocity, int curve, int *layer = nullptr, int *velocityNumber = nullptr) {
+    PlayerPtr p(kiv_midi_player_create(font, 44100, KIV_MONO));
+    kiv_midi_player_set_velocity_curve(p.get(), curve);
+    const uint8_t on[] = {0x90, 60, static_cast<uint8_t>(velocity)};
+    kiv_midi_player_midi(p.get(), on, 3, 0);
+    std::vector<float> block(8820);
+    kiv_midi_player_render_float(p.get(), block.data(), 8820);
+    for (int i = 0; i < font->voiceNum; ++i) {
+        const kiv_voice &v = font->voices[i];
+        if (v.presetIndex == -1) continue;
+        if (layer) *layer = v.region->loVel;
+        if (velocityNumber) *velocityNumber = v.ampEnv.velocity;
+    }
+    double sum = 0.0;
+    for (size_t i = 4410; i < block.size(); ++i) sum += std::fabs(block[i]);
+    kiv_midi_player_reset_channels(p.get());
+    return 20.0 * std::log10(sum / static_cast<double>(block.size() - 4410));
+}
+
+} // namespace
+
+TEST(MidiPlayer, VelocityCurveIsTheStandardsAndKeepsTheLayer) {
+    // Two velocity layers of the same sample: 1..63 and 64..127.
+    sf2::Font font = dcFont();
+    sf2::Instrument layers;
+    layers.name = "layers";
+    layers.zones.push_back({{sf2::Gen::range(sf2::velRange, 1, 63), sf2::Gen(sf2::sampleModes, 1), sf2::Gen(sf2::sampleID, 0)}, {}});
+    layers.zones.push_back({{sf2::Gen::range(sf2::velRange, 64, 127), sf2::Gen(sf2::sampleModes, 1), sf2::Gen(sf2::sampleID, 0)}, {}});
+    font.presets.clear();
+    font.instruments.clear();
+    font.addPresetOver(layers, "Layers", 0, 0);
+    kivtest::FontPtr f = kivtest::load(font);
+    ASSERT_TRUE(f);
+    const double full = levelDB(f.get(), 127, KIV_MIDI_VELOCITY_SF2);
+    const double fullLinear = levelDB(f.get(), 127, KIV_MIDI_VELOCITY_LINEAR);
+    EXPECT_NEAR(full, fullLinear, 1e-6);
+    for (int v : {1, 16, 63, 64, 127}) {
+        SCOPED_TRACE(v);
+        int layer = -1, number = -1;
+        // The standard's curve: 960 cB x concave, 40 x log10(127 / v) dB below full velocity.
+        const double curve = levelDB(f.get(), v, KIV_MIDI_VELOCITY_SF2, &layer, &number) - full;
+        EXPECT_NEAR(curve, -40.0 * std::log10(127.0 / v), 0.1);
+        EXPECT_EQ(layer, v < 64 ? 1 : 64);
+        EXPECT_EQ(number, v);
+        const double linear = levelDB(f.get(), v, KIV_MIDI_VELOCITY_LINEAR, &layer, &number) - full;
+        EXPECT_NEAR(linear, -20.0 * std::log10(127.0 / v), 0.1);
+        EXPECT_EQ(layer, v < 64 ? 1 : 64);
+        EXPECT_EQ(number, v);
+    }
+    // The curve moves the font's global gain only for the note-on itself.
+    EXPECT_EQ(f->globalGainDB, 0.0f);
+}
+
+TEST(MidiPlayer, OutputLayoutsShortOutputAndMetering) {
+    kivtest::FontPtr font = kivtest::load(dcFont({sf2::Gen(sf2::pan, 250)}));
+    SongPtr song = songOf({threeNotes()});
+    auto render = [&](kiv_output_mode mode, bool asShort, float gainDB) {
+        PlayerPtr p(kiv_midi_player_create(font.get(), 22050, mode));
+        kiv_midi_player_set_song(p.get(), song.get());
+        kiv_midi_player_set_gain(p.get(), gainDB);
+        std::vector<float> f(2 * 5000);
+        std::vector<int16_t> s(2 * 5000);
+        std::vector<float> out;
+        while (!kiv_midi_player_finished(p.get())) {
+            const int32_t n = asShort ? kiv_midi_player_render_short(p.get(), s.data(), 5000)
+                                      : kiv_midi_player_render_float(p.get(), f.data(), 5000);
+            for (int32_t i = 0; i < 2 * n; ++i) out.push_back(asShort ? s[i] : f[i]);
+            if (mode == KIV_STEREO_SEPARATE) // right half starts at 5000 whatever n is
+                for (int32_t i = 0; i < n; ++i) out[out.size() - 2 * n + n + i] = asShort ? s[5000 + i] : f[5000 + i];
+        }
+        return std::make_pair(out, std::make_pair(kiv_midi_player_peak(p.get()), kiv_midi_player_clipped_count(p.get())));
+    };
+    const auto interleaved = render(KIV_STEREO_INTERLEAVED, false, 0.0f);
+    const auto separate = render(KIV_STEREO_SEPARATE, false, 0.0f);
+    ASSERT_EQ(interleaved.first.size(), separate.first.size());
+    // Each call's n frames: the interleaved pairs against the separate halves.
+    float peak = 0.0f;
+    for (float v : interleaved.first) peak = std::max(peak, std::fabs(v));
+    EXPECT_EQ(interleaved.second.first, peak);
+    EXPECT_EQ(interleaved.second.second, 0u);
+    EXPECT_EQ(separate.second.first, peak);
+    // 16-bit output is the font's own conversion of the float mix.
+    const auto shorts = render(KIV_STEREO_INTERLEAVED, true, 0.0f);
+    ASSERT_EQ(shorts.first.size(), interleaved.first.size());
+    for (size_t i = 0; i < shorts.first.size(); ++i)
+        ASSERT_EQ(shorts.first[i], static_cast<float>(static_cast<int16_t>(interleaved.first[i] * 32767.5f))) << i;
+    // 20 dB more clips, and the meter counts it.
+    const auto loud = render(KIV_STEREO_INTERLEAVED, true, 20.0f);
+    uint64_t over = 0;
+    for (float v : render(KIV_STEREO_INTERLEAVED, false, 20.0f).first) over += std::fabs(v) > 1.0f;
+    EXPECT_GT(over, 0u);
+    EXPECT_EQ(loud.second.second, over);
+    EXPECT_GT(loud.second.first, 1.0f);
+}
+
+TEST(MidiPlayer, HooksSeeTheMixAndTheMissingPrograms) {
+    sf2::Font font = dcFont();
+    sf2::Instrument inst;
+    inst.name = "kit";
+    inst.zones.push_back({{sf2::Gen(sf2::sampleModes, 1), sf2::Gen(sf2::sampleID, 0)}, {}});
+    font.addPresetOver(inst, "Kit", 128, 0);
+    kivtest::FontPtr f = kivtest::load(font);
+    PlayerPtr p(kiv_midi_player_create(f.get(), 44100, KIV_STEREO_INTERLEAVED));
+    struct Seen {
+        std::vector<std::vector<int>> programs;
+        int32_t longest = 0;
+        int calls = 0;
+    } seen;
+    kiv_midi_player_set_program_hook(
+        p.get(),
+        [](void *user, int32_t channel, int32_t bank, int32_t program, int32_t index) {
+            static_cast<Seen *>(user)->programs.push_back({channel, bank, program, index});
+        },
+        &seen);
+    kiv_midi_player_set_mix_hook(
+        p.get(),
+        [](void *user, kiv_midi_player *, float *mix, int32_t frames, int32_t channels) {
+            Seen *s = static_cast<Seen *>(user);
+            s->longest = std::max(s->longest, frames);
+            ++s->calls;
+            EXPECT_EQ(channels, 2);
+            for (int32_t i = 0; i < frames * channels; ++i) mix[i] = 0.25f;
+        },
+        &seen);
+    const uint8_t messages[] = {0xC0, 0,  0xC1, 7, 0xB2, 0, 3, 0xC2, 0, 0xC9, 0, 0xC9, 40,
+                                0xB0, 91, 70, 0xB0, 93, 20};
+    kiv_midi_player_midi(p.get(), messages, sizeof messages, 0);
+    std::vector<float> block(2 * 3000);
+    kiv_midi_player_render_float(p.get(), block.data(), 3000);
+    // Program 7 is missing (bank 0 program 0 stays), bank 3 falls back to bank 0,
+    // drum kit 40 falls back to kit 0; programs the font holds say nothing.
+    const int melodic = kiv_get_presetindex(f.get(), 0, 0), kit = kiv_get_presetindex(f.get(), 128, 0);
+    EXPECT_EQ(seen.programs, (std::vector<std::vector<int>>{{1, 0, 7, melodic}, {2, 3, 0, melodic}, {9, 128, 40, kit}}));
+    EXPECT_EQ(seen.longest, 1024);
+    EXPECT_EQ(seen.calls, 3);
+    EXPECT_EQ(block[5999], 0.25f);
+    EXPECT_EQ(kiv_midi_player_peak(p.get()), 0.25f);
+    // The effect sends as the effects will read them, with their defaults elsewhere.
+    EXPECT_EQ(kiv_midi_player_get_controller(p.get(), 0, 91), 70);
+    EXPECT_EQ(kiv_midi_player_get_controller(p.get(), 0, 93), 20);
+    EXPECT_EQ(kiv_midi_player_get_controller(p.get(), 1, 91), 40);
+    EXPECT_EQ(kiv_midi_player_get_controller(p.get(), 1, 93), 0);
+    EXPECT_EQ(kiv_midi_player_get_controller(p.get(), 16, 91), -1);
+    EXPECT_EQ(kiv_midi_player_get_controller(p.get(), 0, 128), -1);
+    // The master gain scales what the hook left, at once.
+    kiv_midi_player_set_master_gain(p.get(), 0.5f);
+    kiv_midi_player_render_float(p.get(), block.data(), 100);
+    EXPECT_EQ(block[0], 0.125f);
+}
+
+TEST(MidiPlayer, BadArgumentsAreRefusedOrIgnored) {
+    kivtest::FontPtr font = kivtest::load(dcFont());
+    EXPECT_EQ(kiv_midi_player_create(nullptr, 44100, KIV_MONO), nullptr);
+    EXPECT_EQ(kiv_midi_player_create(font.get(), 0, KIV_MONO), nullptr);
+    EXPECT_EQ(kiv_midi_player_create(font.get(), 1000001, KIV_MONO), nullptr);
+    EXPECT_EQ(kiv_midi_player_create(font.get(), 44100, 3), nullptr);
+    PlayerPtr p(kiv_midi_player_create(font.get(), 44100, KIV_MONO));
+    ASSERT_TRUE(p);
+    float block[16];
+    EXPECT_EQ(kiv_midi_player_render_float(p.get(), block, 0), 0);
+    EXPECT_EQ(kiv_midi_player_render_float(p.get(), block, -5), 0);
+    EXPECT_EQ(kiv_midi_player_render_float(p.get(), nullptr, 16), 0);
+    EXPECT_EQ(kiv_midi_player_midi(p.get(), nullptr, 3, 0), 0);
+    kiv_midi_player_set_gain(p.get(), std::nanf(""));
+    kiv_midi_player_set_master_gain(p.get(), -1.0f);
+    kiv_midi_player_set_tail(p.get(), std::nan(""));
+    kiv_midi_player_set_drum_channel(p.get(), 16, 1);
+    kiv_midi_player_set_velocity_curve(p.get(), 7);
+    EXPECT_EQ(font->globalGainDB, 0.0f);
+    // Null players are harmless everywhere.
+    kiv_midi_player_destroy(nullptr);
+    EXPECT_EQ(kiv_midi_player_finished(nullptr), 1);
+    EXPECT_EQ(kiv_midi_player_render_short(nullptr, nullptr, 10), 0);
+    kiv_midi_song_free(nullptr);
+    EXPECT_EQ(kiv_midi_song_length(nullptr), 0.0);
+}
