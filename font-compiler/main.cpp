@@ -12,15 +12,21 @@ namespace {
 
 const char *const kFontPath = "../kiv/examples/velmora-subset.sf2";
 
-// Only the sample buffer is released before exit. Holding the font here keeps
-// the rest reachable, so the leak checker of sanitized builds does not report
-// what the process deliberately leaves to the operating system.
-kiv *theFont = nullptr;
+// Releases what the loader allocated, block by block (the library's allocator
+// hands out malloc blocks), so that a leak checker finds nothing at exit. A
+// global pointer is no reliable way to keep the font reachable instead: an
+// optimizing compiler may drop a global that is only ever stored to.
+void releaseFont(kiv *font) {
+    for (int32_t i = 0; i < font->presetNum; ++i) std::free(font->presets[i].regions);
+    std::free(font->presets);
+    std::free(font->fontSamples);
+    std::free(font);
+}
 
 } // namespace
 
 int main() {
-    theFont = kiv_load_filename(kFontPath);
+    kiv *theFont = kiv_load_filename(kFontPath);
     if (!theFont) {
         std::cerr << "font-compiler: cannot load font \"" << kFontPath << "\"\n";
         return 1;
@@ -29,9 +35,7 @@ int main() {
 
     font_compiler::printFontSource(std::cout, *theFont);
 
-    // The library's allocator hands out malloc blocks.
-    std::free(theFont->fontSamples);
-    theFont->fontSamples = nullptr;
+    releaseFont(theFont);
 
     // A truncated source file must not pass for a good one.
     std::cout.flush();

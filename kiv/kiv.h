@@ -122,10 +122,13 @@ typedef struct kiv_voice kiv_voice;
 typedef struct kiv_stream {
     void *data; /* handed unchanged as first argument to both callbacks */
     /* Copies up to size bytes from the current position to ptr, advances the position by the number
-     * copied and returns that number; 0 means nothing was delivered (end of data or an error). */
+     * copied and returns that number; 0 means nothing was delivered (end of data or an error). A read
+     * may deliver fewer bytes than asked (a pipe, a socket): the loader asks again for the rest until
+     * the request is filled or a read delivers 0. */
     int32_t (*read)(void *data, void *ptr, uint32_t size);
     /* Advances the position by count bytes without delivering them; returns nonzero on success and
-     * 0 on failure (for example when fewer than count bytes are left). */
+     * 0 on failure (for example when fewer than count bytes are left). A failed skip ends the load's
+     * walk through the file, as the end of the data does: what was loaded before it counts. */
     int32_t (*skip)(void *data, uint32_t count);
 } kiv_stream;
 
@@ -329,6 +332,10 @@ KIV_API void kiv_set_max_voices(kiv *f, int max_voices) KIV_NOEXCEPT;
 KIV_API void kiv_note_on(kiv *f, int preset_index, int key, float vel) KIV_NOEXCEPT;
 /* kiv_note_on by bank and preset number; 1 if the font holds that preset, else 0. */
 KIV_API int kiv_bank_note_on(kiv *f, int bank, int preset_number, int key, float vel) KIV_NOEXCEPT;
+/* A note held longer than 2^31 - 1 output samples leaves its sustain by itself and releases:
+ * after 27 hours at 22050 Hz, 13.5 hours at 44100 Hz, 12.4 hours at 48000 Hz, 6.2 hours at
+ * 96000 Hz, 3.1 hours at 192000 Hz and 93 minutes at 384000 Hz. Every other envelope segment is
+ * likewise held to at most 2^31 - 1 samples. */
 /* Releases the voices of the oldest held note of this preset index and key; newer notes go on. */
 KIV_API void kiv_note_off(kiv *f, int preset_index, int key) KIV_NOEXCEPT;
 /* kiv_note_off by bank and preset number; 1 if the font holds that preset, else 0. */
@@ -367,9 +374,15 @@ KIV_API int kiv_channel_set_presetnumber(kiv *f, int channel, int preset_number,
 KIV_API void kiv_channel_set_bank(kiv *f, int channel, int bank) KIV_NOEXCEPT;
 /* Sets bank and preset together; 1 if the font holds them, else 0 and nothing changes. */
 KIV_API int kiv_channel_set_bank_preset(kiv *f, int channel, int bank, int preset_number) KIV_NOEXCEPT;
+/* A NaN pan, volume, pitch range or tuning is ignored: the call does nothing and creates nothing.
+ * So are a volume of +infinity and an infinite pitch range or tuning, which give no finite level
+ * or pitch. A volume of -infinity is silence like any gain of 0 or less; an infinite pan puts the
+ * channel's voices hard left or right. */
+
 /* Channel pan: 0 left, 0.5 centre, 1 right; applied at once to sounding voices. */
 KIV_API void kiv_channel_set_pan(kiv *f, int channel, float pan) KIV_NOEXCEPT;
-/* Channel volume as a linear gain (1 = unity); applied at once to sounding voices. */
+/* Channel volume as a linear gain (1 = unity; 0 or less is silence); applied at once to sounding
+ * voices. */
 KIV_API void kiv_channel_set_volume(kiv *f, int channel, float volume) KIV_NOEXCEPT;
 /* Pitch wheel, 0..16383 with 8192 the centre; 0 and 16383 bend by the full range. Applied at once. */
 KIV_API void kiv_channel_set_pitchwheel(kiv *f, int channel, int pitch_wheel) KIV_NOEXCEPT;

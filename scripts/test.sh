@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Runs every test: the whole suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, the same suite under valgrind memcheck in a plain
-# Release build, and every fuzz target for a minute on its seed corpus.
+# UndefinedBehaviorSanitizer, a build of the documented option combinations,
+# the same suite under valgrind memcheck in a plain Release build, and every
+# fuzz target for a minute on its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_BUILD_TESTS=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
 (cd build-test && ctest --output-on-failure --no-tests=error -j"$(nproc)")
+
+echo "== build matrix =="
+bash scripts/build_matrix.sh
 
 echo "== valgrind memcheck =="
 bash scripts/test_valgrind.sh

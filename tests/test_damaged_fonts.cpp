@@ -9,7 +9,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <cstdio>
 #include <set>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -113,31 +116,80 @@ void play(kiv *f, kiv_output_mode mode) {
     EXPECT_EQ(nonFinite, 0u) << "non-finite output values";
 }
 
-// A caller's stream that delivers at most three bytes per read and refuses
-// every third skip, over the bytes of one file.
-struct TrickleStream {
+// A caller's stream over the bytes of one file that delivers 1 to
+// longestRead bytes per read, in turn, as a pipe or a socket may. Its skips
+// fail past the end, as a memory stream's do, and with refuseSomeSkips also
+// every third time.
+struct ChoppyStream {
     const std::vector<uint8_t> *bytes;
+    uint32_t longestRead;
+    bool refuseSomeSkips;
     size_t pos = 0;
-    unsigned skips = 0;
+    uint32_t reads = 0, skips = 0;
 
     static int32_t read(void *data, void *ptr, uint32_t size) {
-        TrickleStream *s = static_cast<TrickleStream *>(data);
+        ChoppyStream *s = static_cast<ChoppyStream *>(data);
         size_t left = s->bytes->size() - s->pos;
-        size_t n = size < 3 ? size : 3;
+        size_t n = 1 + s->reads++ % s->longestRead;
+        if (n > size) n = size;
         if (n > left) n = left;
         if (n) std::memcpy(ptr, s->bytes->data() + s->pos, n);
         s->pos += n;
         return static_cast<int32_t>(n);
     }
     static int32_t skip(void *data, uint32_t count) {
-        TrickleStream *s = static_cast<TrickleStream *>(data);
-        if (++s->skips % 3 == 0 || count > s->bytes->size() - s->pos) return 0;
+        ChoppyStream *s = static_cast<ChoppyStream *>(data);
+        if ((s->refuseSomeSkips && ++s->skips % 3 == 0) || count > s->bytes->size() - s->pos) return 0;
         s->pos += count;
         return 1;
     }
 };
 
+// Everything a load produced, as text: presets, their regions byte for byte
+// and the samples the regions reach.
+std::string fingerprint(const kiv *f) {
+    if (!f) return "null";
+    std::string out = std::to_string(f->presetNum) + " presets;";
+    uint32_t samplesUsed = 0;
+    for (int32_t p = 0; p < f->presetNum; ++p) {
+        const kiv_preset &preset = f->presets[p];
+        out += std::string(preset.presetName) + "/" + std::to_string(preset.bank) + "/" +
+               std::to_string(preset.preset) + "/" + std::to_string(preset.regionNum) + ";";
+        for (int32_t r = 0; r < preset.regionNum; ++r) {
+            const kiv_region &region = preset.regions[r];
+            out.append(reinterpret_cast<const char *>(&region), sizeof region);
+            if (region.end > samplesUsed) samplesUsed = region.end;
+        }
+    }
+    out.append(reinterpret_cast<const char *>(f->fontSamples), samplesUsed * sizeof(float));
+    return out;
+}
+
 class DamagedFont : public ::testing::TestWithParam<size_t> {};
+
+// The same bytes give the same font (or null) from memory, from a file, and
+// from a caller's stream with short reads.
+TEST_P(DamagedFont, EveryLoaderGivesTheSameResult) {
+    const kivtest::DamagedFont &file = corpus()[GetParam()];
+    kivtest::FontPtr fromMemory = kivtest::load(file.bytes);
+    const std::string expected = fingerprint(fromMemory.get());
+
+    char path[] = "/tmp/kiv_damaged_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    if (!file.bytes.empty()) {
+        ASSERT_EQ(write(fd, file.bytes.data(), file.bytes.size()), static_cast<ssize_t>(file.bytes.size()));
+    }
+    close(fd);
+    kivtest::FontPtr fromFile(kiv_load_filename(path));
+    std::remove(path);
+    EXPECT_TRUE(fingerprint(fromFile.get()) == expected) << "from a file";
+
+    ChoppyStream state{&file.bytes, 7, false};
+    kiv_stream stream{&state, ChoppyStream::read, ChoppyStream::skip};
+    kivtest::FontPtr fromPipe(kiv_load(&stream));
+    EXPECT_TRUE(fingerprint(fromPipe.get()) == expected) << "from a stream of short reads";
+}
 
 TEST_P(DamagedFont, LoadsToNullOrSoundFontAndPlays) {
     const kivtest::DamagedFont &file = corpus()[GetParam()];
@@ -149,8 +201,8 @@ TEST_P(DamagedFont, LoadsToNullOrSoundFontAndPlays) {
 
 TEST_P(DamagedFont, ShortReadsAndFailedSkipsLoadToNullOrSoundFont) {
     const kivtest::DamagedFont &file = corpus()[GetParam()];
-    TrickleStream state{&file.bytes};
-    kiv_stream stream{&state, TrickleStream::read, TrickleStream::skip};
+    ChoppyStream state{&file.bytes, 3, true};
+    kiv_stream stream{&state, ChoppyStream::read, ChoppyStream::skip};
     kivtest::FontPtr f(kiv_load(&stream));
     if (!f) return;
     expectSoundFont(f.get());

@@ -155,7 +155,6 @@ TEST(Lfo, ReflectsOncePerBlock) {
         {-0.9f, -0.2f, 1, -2.0f - (-0.9f - 0.2f), 0.2f},  // bottom: -1.1 reflected to -0.9
         {0.5f, 0.25f, 2, 1.0f, 0.25f},                    // exactly 1 is not reflected
         {-0.5f, -0.25f, 2, -1.0f, -0.25f},                // nor exactly -1
-        {0.9f, 3.0f, 1, -1.9f, -3.0f},                    // too fast: 3.9 reflected to -1.9, left outside
         {0.0f, 0.01f, 64, 0.64f, 0.01f},                  // 64 x delta in one step
     };
     for (const Case &c : cases) {
@@ -163,6 +162,50 @@ TEST(Lfo, ReflectsOncePerBlock) {
         kiv_voice_lfo_process(&lfo, c.n);
         EXPECT_FLOAT_EQ(lfo.level, c.levelAfter) << c.level << " + " << c.n << " x " << c.delta;
         EXPECT_EQ(lfo.delta, c.deltaAfter);
+    }
+}
+
+// A block that moves the level by more than 2 reflects it as often as the
+// triangle needs: the level is where a triangle of period 4 puts it and the
+// direction is the one it travels there.
+TEST(Lfo, TooFastForOneReflectionFoldsOntoTheTriangle) {
+    struct Case {
+        float level, delta;
+        int32_t n;
+        float levelAfter, deltaAfter;
+    } cases[] = {
+        {0.9f, 3.0f, 1, -0.1f, 3.0f},    // up to 1, down to -1, up by 0.9
+        {-0.9f, -3.0f, 1, 0.1f, -3.0f},  // the same mirrored
+        {0.0f, 5.0f, 1, 1.0f, -5.0f},     // 5 units: up 1, down 2, up 2: at the top, turning
+        {0.0f, 0.125f, 64, 0.0f, 0.125f}, // 8 units, two whole periods
+        {0.5f, -1.0f, 7, 0.5f, 1.0f},    // down 1.5, up 2, down 2, up 1.5
+        {0.0f, 0.5f, 64, 0.0f, 0.5f},     // 32 units, eight whole periods
+    };
+    for (const Case &c : cases) {
+        kiv_voice_lfo lfo{0, c.level, c.delta};
+        kiv_voice_lfo_process(&lfo, c.n);
+        EXPECT_NEAR(lfo.level, c.levelAfter, 1e-6f) << c.level << " + " << c.n << " x " << c.delta;
+        EXPECT_EQ(lfo.delta, c.deltaAfter) << c.level << " + " << c.n << " x " << c.delta;
+    }
+}
+
+// An 82 Hz LFO at 8000 Hz moves 2.62 units per 64-frame block, one of 150 Hz
+// at 11025 Hz and one of 300 Hz at 22050 Hz 3.48 units: each stays a triangle
+// in -1..1 for as long as it runs.
+TEST(Lfo, FastLfoAtLowRateStaysWithinRange) {
+    struct Case {
+        float rate;
+        int32_t cents;
+    } cases[] = {{8000.0f, 3991}, {11025.0f, 5037}, {22050.0f, 6237}};
+    for (const Case &c : cases) {
+        const float rate = c.rate;
+        kiv_voice_lfo lfo;
+        kiv_voice_lfo_setup(&lfo, 0.0f, c.cents, rate);
+        ASSERT_GT(64.0f * lfo.delta, 2.0f);
+        for (int block = 0; block < 100000; ++block) {
+            kiv_voice_lfo_process(&lfo, 64);
+            ASSERT_TRUE(lfo.level >= -1.0f && lfo.level <= 1.0f) << rate << " Hz, block " << block;
+        }
     }
 }
 

@@ -61,6 +61,11 @@ void applyPan(kiv_voice *v, float p) noexcept {
     }
 }
 
+// Settings that name no value: NaN for every setting, and infinity where no
+// finite level or pitch can come of it. Such a call is ignored whole.
+bool isNaN(float x) noexcept { return x != x; }
+bool notFinite(float x) noexcept { return isNaN(x) || x == INFINITY || x == -INFINITY; }
+
 // Bank lookup of a preset number; the index, or -1.
 int lookup(const kiv *f, int bank, int number) noexcept { return kiv_get_presetindex(f, bank, number); }
 
@@ -180,6 +185,7 @@ int kiv_channel_set_bank_preset(kiv *f, int channel, int bank, int preset_number
 // ---- Pan, volume, pitch ------------------------------------------------------
 
 void kiv_channel_set_pan(kiv *f, int channel, float pan) noexcept {
+    if (isNaN(pan)) return; // an infinite pan is hard left or right by the pan law
     kiv_channel *c = kiv_channel_init(f, channel);
     if (!c) return;
     for (int32_t i = 0; i < f->voiceNum; ++i) {
@@ -190,6 +196,8 @@ void kiv_channel_set_pan(kiv *f, int channel, float pan) noexcept {
 }
 
 void kiv_channel_set_volume(kiv *f, int channel, float volume) noexcept {
+    // Minus infinity is a gain below zero and so silence, like any other.
+    if (isNaN(volume) || volume == INFINITY) return;
     kiv_channel *c = kiv_channel_init(f, channel);
     if (!c) return;
     float gainDB = kiv_gainToDecibels(volume);
@@ -212,6 +220,7 @@ void kiv_channel_set_pitchwheel(kiv *f, int channel, int pitch_wheel) noexcept {
 }
 
 void kiv_channel_set_pitchrange(kiv *f, int channel, float pitch_range) noexcept {
+    if (notFinite(pitch_range)) return;
     kiv_channel *c = kiv_channel_init(f, channel);
     if (!c || c->pitchRange == pitch_range) return;
     c->pitchRange = pitch_range;
@@ -220,6 +229,7 @@ void kiv_channel_set_pitchrange(kiv *f, int channel, float pitch_range) noexcept
 }
 
 void kiv_channel_set_tuning(kiv *f, int channel, float tuning) noexcept {
+    if (notFinite(tuning)) return;
     kiv_channel *c = kiv_channel_init(f, channel);
     if (!c || c->tuning == tuning) return;
     c->tuning = tuning;
@@ -244,7 +254,7 @@ void kiv_channel_note_off(kiv *f, int channel, int key) noexcept {
     for (int32_t i = 0; i < f->voiceNum; ++i) {
         const kiv_voice &v = f->voices[i];
         if (!onChannel(v, channel) || v.key != key || !kiv_voice_is_held(&v)) continue;
-        if (first == -1 || v.startOrder < oldest) {
+        if (first == -1 || kiv_start_order_older(f, v.startOrder, oldest)) {
             oldest = v.startOrder;
             first = last = i;
         } else if (v.startOrder == oldest) {

@@ -133,7 +133,7 @@ void kiv_note_off(kiv *f, int preset_index, int key) noexcept {
     for (int32_t i = 0; i < f->voiceNum; ++i) {
         const kiv_voice &v = f->voices[i];
         if (v.presetIndex != preset_index || v.key != key || !kiv_voice_is_held(&v)) continue;
-        if (first < 0 || v.startOrder < oldest) {
+        if (first < 0 || kiv_start_order_older(f, v.startOrder, oldest)) {
             oldest = v.startOrder;
             first = last = i;
         } else if (v.startOrder == oldest) {

@@ -20,10 +20,19 @@ uint32_t le32(const uint8_t *b) noexcept {
            (static_cast<uint32_t>(b[3]) << 24);
 }
 
-// One read of exactly `size` bytes; returns the bytes delivered (0 for none).
+// Reads `size` bytes; returns the bytes delivered (0 for none). A caller's
+// stream may deliver less than asked, as a pipe or a socket does, so reads are
+// repeated until the request is filled or one delivers nothing. A stream that
+// fills every request sees one read per request.
 uint32_t readBytes(kiv_stream *stream, void *dest, uint32_t size) noexcept {
-    int32_t got = stream->read(stream->data, dest, size);
-    return got > 0 ? static_cast<uint32_t>(got) : 0;
+    uint32_t done = 0;
+    while (done < size) {
+        int32_t got = stream->read(stream->data, static_cast<uint8_t *>(dest) + done, size - done);
+        if (got <= 0) break;
+        // A stream that claims more than it was asked for delivered the request.
+        done = static_cast<uint32_t>(got) >= size - done ? size : done + static_cast<uint32_t>(got);
+    }
+    return done;
 }
 
 // Little-endian fields, one read each. Bytes that were not delivered stay zero.
@@ -236,7 +245,6 @@ bool kiv_load_samples(float **fontSamples, uint32_t *fontSampleCount, kiv_riffch
 
     int16_t block[1024];
     uint32_t done = 0;
-    bool complete = true;
     while (done < declared) {
         uint32_t n = declared - done < 1024 ? declared - done : 1024;
         if (done + n > capacity) {
@@ -251,10 +259,7 @@ bool kiv_load_samples(float **fontSamples, uint32_t *fontSampleCount, kiv_riffch
             capacity = grown;
                 }
         uint32_t got = readBytes(stream, block, 2 * n);
-        if (got == 0) { // the stream is exhausted: keep what arrived
-            complete = false;
-            break;
-        }
+        if (got == 0) break; // the stream is exhausted: keep what arrived
         if (got < 2 * n) memset(reinterpret_cast<uint8_t *>(block) + got, 0, 2 * n - got);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
         for (uint32_t i = 0; i < n; ++i) {
@@ -272,7 +277,7 @@ bool kiv_load_samples(float **fontSamples, uint32_t *fontSampleCount, kiv_riffch
     // may end in it, so it is kept behind the guard.
     samples[done + 1] = -1.0f;
     uint8_t oddByte = 0;
-    if (complete && (chunk->size & 1) && readBytes(stream, &oddByte, 1) == 1) samples[done + 1] = oddByte;
+    if (done == declared && (chunk->size & 1) && readBytes(stream, &oddByte, 1) == 1) samples[done + 1] = oddByte;
 
     kiv_mem_free(*fontSamples); // a second "smpl" replaces the first
     *fontSamples = samples;
@@ -291,30 +296,37 @@ kiv *kiv_load(kiv_stream *stream) noexcept {
     uint32_t sampleCount = 0;
     bool outOfMemory = false;
 
+    // A skip the stream cannot do leaves it inside the chunk it was to pass
+    // over (or at its end), so nothing after it can be read as a chunk header:
+    // it ends the whole walk, as the end of a file does after a seek past it.
+    bool walking = true;
+    auto skip = [&](uint32_t count) {
+        if (stream->skip(stream->data, count) == 0) walking = false;
+    };
     kiv_riffchunk list;
-    while (!outOfMemory && kiv_riffchunk_read(&form, &list, stream)) {
+    while (walking && !outOfMemory && kiv_riffchunk_read(&form, &list, stream)) {
         if (idIs(list.id, "pdta")) {
             kiv_riffchunk sub;
-            while (kiv_riffchunk_read(&list, &sub, stream)) {
+            while (walking && kiv_riffchunk_read(&list, &sub, stream)) {
                 Loaded loaded = loadHydraSubchunk(&hydra, sub, stream);
                 if (loaded == Loaded::NoMemory) {
                     outOfMemory = true;
                     break;
                 }
-                if (loaded == Loaded::Skipped) stream->skip(stream->data, sub.size);
+                if (loaded == Loaded::Skipped) skip(sub.size);
             }
         } else if (idIs(list.id, "sdta")) {
             kiv_riffchunk sub;
-            while (kiv_riffchunk_read(&list, &sub, stream)) {
+            while (walking && kiv_riffchunk_read(&list, &sub, stream)) {
                 if (!idIs(sub.id, "smpl")) {
-                    stream->skip(stream->data, sub.size);
+                    skip(sub.size);
                 } else if (!kiv_load_samples(&samples, &sampleCount, &sub, stream)) {
                     outOfMemory = true;
                     break;
                 }
             }
         } else {
-            stream->skip(stream->data, list.size);
+            skip(list.size);
         }
         // The unread rest of a list, if any, is not skipped: the form goes on
         // with the next header the stream delivers.

@@ -84,6 +84,13 @@ void kiv_voice_render_all(kiv *f, float *outputBuffer, int32_t numSamples) KIV_N
 
 #ifdef __cplusplus
 }
+
+// Whether start order a is older than b. Orders are counted by a 32-bit
+// counter that wraps, so they are compared by their distance behind the
+// counter's next value: after 2^32 note-ons the older note is still the older.
+inline bool kiv_start_order_older(const kiv *f, uint32_t a, uint32_t b) noexcept {
+    return f->voicePlayIndex - a > f->voicePlayIndex - b;
+}
 #endif
 
 #endif // KIV_VOICE_H

@@ -222,6 +222,26 @@ void addStructureCases(Corpus &c) {
         z.data.assign(4, 0);
         t.find("pdta")->children.insert(t.find("pdta")->children.begin() + 1, z);
     });
+    // A chunk whose size runs past the end of the file, with a form (and list)
+    // that claims room for it. A memory stream refuses the skip and a file
+    // seeks past the end; either way nothing after it is read, so the chunks
+    // behind it, whose bytes would otherwise be taken for its inside, never load.
+    c.edit("skip_past_end_before_pdta", [](sf2::Chunk &t) {
+        sf2::Chunk junk;
+        junk.id = "junk";
+        junk.sizeOverride = 0x7FFFFFF0u;
+        t.children.insert(t.children.end() - 1, junk);
+        t.sizeOverride = 0xFFFFFFF0u;
+    });
+    c.edit("skip_past_end_inside_pdta", [](sf2::Chunk &t) {
+        sf2::Chunk junk;
+        junk.id = "junk";
+        junk.sizeOverride = 0x7FFFFFF0u;
+        sf2::Chunk &pdta = *t.find("pdta");
+        pdta.children.insert(pdta.children.begin(), junk);
+        pdta.sizeOverride = 0xF0000000u;
+        t.sizeOverride = 0xFFFFFFF0u;
+    });
     c.edit("bad_list_type", [](sf2::Chunk &t) { t.find("pdta")->type = " dta"; });
     c.edit("missing_info", [](sf2::Chunk &t) { t.remove("INFO"); });
     {

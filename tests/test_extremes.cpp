@@ -1,0 +1,155 @@
+// Extreme settings and long runs: fast LFOs at low output rates, channel
+// settings that are not finite, and counters that wrap.
+#include "channels.h"
+#include "support/sf2_writer.h"
+#include "support/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using kivtest::FontPtr;
+using sf2::Gen;
+
+std::vector<int16_t> sine(int period, int length) {
+    std::vector<int16_t> data(static_cast<size_t>(length));
+    for (int i = 0; i < length; ++i)
+        data[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * i / period)));
+    return data;
+}
+
+// One preset over one looped sine; gens go into the instrument zone.
+FontPtr loopFont(std::vector<Gen> gens = {}) {
+    return kivtest::load(sf2::simpleFont(sine(100, 1000), true, std::move(gens)));
+}
+
+// The largest magnitude rendered in `frames` stereo frames, or infinity as
+// soon as a value is not finite.
+float peakOf(kiv *f, int32_t frames) {
+    std::vector<float> out(2 * 256);
+    float peak = 0.0f;
+    for (int32_t done = 0; done < frames; done += 256) {
+        kiv_render_float(f, out.data(), 256, 0);
+        for (float x : out) {
+            if (!std::isfinite(x)) return INFINITY;
+            peak = std::fmax(peak, std::fabs(x));
+        }
+    }
+    return peak;
+}
+
+// An 82 Hz tremolo of 3 dB moves its LFO by more than 2 units per 64-frame
+// block at 8000 Hz; a 150 Hz one does at 11025 Hz and a 300 Hz one at
+// 22050 Hz. The output stays within the sine's level raised by 3 dB.
+TEST(Extremes, FastTremoloAtLowOutputRatesStaysBounded) {
+    struct Case {
+        int32_t rate;
+        int cents;
+    } cases[] = {{8000, 3991}, {11025, 5037}, {22050, 6237}};
+    for (const Case &c : cases) {
+        FontPtr f = loopFont({Gen(sf2::freqModLFO, c.cents), Gen(sf2::modLfoToVolume, 30)});
+        ASSERT_TRUE(f);
+        kiv_set_output(f.get(), KIV_STEREO_INTERLEAVED, c.rate, 0.0f);
+        kiv_note_on(f.get(), 0, 60, 1.0f);
+        const float peak = peakOf(f.get(), 2 * c.rate);
+        EXPECT_LE(peak, (16000.0f / 32767.0f) * 0.7072f * 1.4126f + 1e-4f) << c.rate << " Hz";
+        EXPECT_GT(peak, 0.1f) << c.rate << " Hz";
+    }
+}
+
+// A vibrato and a pitch-modulating LFO that fast at 8000 Hz keep the voice
+// sounding instead of running its pitch away.
+TEST(Extremes, FastPitchLfoAtLowOutputRateKeepsTheVoice) {
+    FontPtr f = loopFont({Gen(sf2::freqVibLFO, 3991), Gen(sf2::vibLfoToPitch, 1200), Gen(sf2::freqModLFO, 3991),
+                          Gen(sf2::modLfoToPitch, 1200)});
+    ASSERT_TRUE(f);
+    kiv_set_output(f.get(), KIV_STEREO_INTERLEAVED, 8000, 0.0f);
+    kiv_note_on(f.get(), 0, 60, 1.0f);
+    EXPECT_LT(peakOf(f.get(), 16000), 1.0f);
+    EXPECT_EQ(kiv_active_voice_count(f.get()), 1);
+}
+
+// NaN settings are ignored whole; infinite volume, range and tuning too, and
+// an infinite pan is hard left or right. A voice sounds on the channel with the
+// wheel off centre, so that the range takes part.
+TEST(Extremes, NonFiniteChannelSettingsKeepTheOutputFinite) {
+    enum Setting { Pan, Volume, Range, Tuning };
+    struct Case {
+        Setting setting;
+        float value;
+        bool ignored;
+    } cases[] = {
+        {Pan, NAN, true},      {Pan, INFINITY, false},     {Pan, -INFINITY, false},
+        {Volume, NAN, true},   {Volume, INFINITY, true},   {Volume, -INFINITY, false},
+        {Range, NAN, true},    {Range, INFINITY, true},    {Range, -INFINITY, true},
+        {Tuning, NAN, true},   {Tuning, INFINITY, true},   {Tuning, -INFINITY, true},
+    };
+    for (const Case &c : cases) {
+        FontPtr f = loopFont();
+        ASSERT_TRUE(f);
+        kiv *font = f.get();
+        kiv_set_output(font, KIV_STEREO_INTERLEAVED, 44100, 0.0f);
+        kiv_channel_set_pitchwheel(font, 0, 12000);
+        kiv_channel_note_on(font, 0, 60, 1.0f);
+        ASSERT_EQ(kiv_active_voice_count(font), 1);
+        const kiv_voice before = font->voices[0];
+        const kiv_channel channelBefore = font->channels->channels[0];
+        switch (c.setting) {
+        case Pan: kiv_channel_set_pan(font, 0, c.value); break;
+        case Volume: kiv_channel_set_volume(font, 0, c.value); break;
+        case Range: kiv_channel_set_pitchrange(font, 0, c.value); break;
+        case Tuning: kiv_channel_set_tuning(font, 0, c.value); break;
+        }
+        const kiv_voice &v = font->voices[0];
+        if (c.ignored) {
+            EXPECT_EQ(std::memcmp(&before, &v, sizeof v), 0) << c.setting << " " << c.value;
+            EXPECT_EQ(std::memcmp(&channelBefore, &font->channels->channels[0], sizeof channelBefore), 0);
+        }
+        kiv_channel_note_on(font, 0, 64, 1.0f); // a voice started after the setting
+        EXPECT_LT(peakOf(font, 4096), 1.0f) << c.setting << " " << c.value;
+        if (c.setting == Pan && !c.ignored) {
+            EXPECT_EQ(v.panLeft * v.panRight, 0.0f) << c.value;
+        }
+    }
+
+    // An ignored setting does not create the channel table either.
+    FontPtr fresh = loopFont();
+    kiv_channel_set_pan(fresh.get(), 3, NAN);
+    kiv_channel_set_volume(fresh.get(), 3, INFINITY);
+    kiv_channel_set_tuning(fresh.get(), 3, -INFINITY);
+    kiv_channel_set_pitchrange(fresh.get(), 3, NAN);
+    EXPECT_EQ(fresh->channels, nullptr);
+}
+
+// Start orders come from a 32-bit counter; across its wrap the note started
+// before it is still the older one, for note-offs by preset and by channel.
+TEST(Extremes, NoteOffReleasesTheOlderNoteAcrossTheCounterWrap) {
+    for (bool byChannel : {false, true}) {
+        FontPtr f = loopFont();
+        ASSERT_TRUE(f);
+        kiv *font = f.get();
+        if (byChannel) kiv_channel_set_presetindex(font, 0, 0);
+        font->voicePlayIndex = UINT32_MAX;
+        for (int n = 0; n < 2; ++n) {
+            if (byChannel)
+                kiv_channel_note_on(font, 0, 60, 1.0f);
+            else
+                kiv_note_on(font, 0, 60, 1.0f);
+        }
+        ASSERT_EQ(font->voices[0].startOrder, UINT32_MAX);
+        ASSERT_EQ(font->voices[1].startOrder, 0u);
+        if (byChannel)
+            kiv_channel_note_off(font, 0, 60);
+        else
+            kiv_note_off(font, 0, 60);
+        EXPECT_GE(font->voices[0].ampEnv.segment, KIV_SEGMENT_RELEASE) << byChannel;
+        EXPECT_LE(font->voices[1].ampEnv.segment, KIV_SEGMENT_SUSTAIN) << byChannel;
+    }
+}
+
+} // namespace
