@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   valgrind
   libsndfile1-dev libcli11-dev
+  libmpfr-dev
   fluid-soundfont-gm timgm6mb-soundfont fluidsynth
   libvorbis-dev musescore-general-soundfont-small fluidr3mono-gm-soundfont
   gcc-avr avr-libc

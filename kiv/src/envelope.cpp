@@ -1,9 +1,9 @@
 // The envelope generator shared by the volume and the modulation envelope.
 // It is stepped once per rendering block: the level is constant within a
 // block and a segment changes only at a block's end.
+#include "exact_math.h"
 #include "voice.h"
 
-#include <math.h>
 #include <stdint.h>
 
 namespace {
@@ -84,8 +84,8 @@ void kiv_voice_envelope_nextsegment(kiv_voice_envelope *env, int16_t segment, fl
                 // The nominal decay falls by 80.1 dB (a factor e^-9.226); it
                 // ends early once the level has reached sustain.
                 float k = KIV_ENV_DECAY_EXPONENT / static_cast<float>(n);
-                enter(env, KIV_SEGMENT_DECAY, 1.0f, expf(k), true);
-                if (p.sustain > 0.0f) env->samplesLeft = kiv_trunc_samples(logf(p.sustain) / k);
+                enter(env, KIV_SEGMENT_DECAY, 1.0f, kiv_expf(k), true);
+                if (p.sustain > 0.0f) env->samplesLeft = kiv_trunc_samples(kiv_logf(p.sustain) / k);
             } else {
                 enter(env, KIV_SEGMENT_DECAY, 1.0f, -1.0f / static_cast<float>(n), false);
                 env->samplesLeft = kiv_trunc_samples((1.0f - p.sustain) * p.decay * outSampleRate);
@@ -105,7 +105,7 @@ void kiv_voice_envelope_nextsegment(kiv_voice_envelope *env, int16_t segment, fl
         env->samplesLeft = n;
         env->segment = KIV_SEGMENT_RELEASE;
         if (env->isAmpEnv) {
-            env->slope = expf(KIV_ENV_DECAY_EXPONENT / static_cast<float>(n));
+            env->slope = kiv_expf(KIV_ENV_DECAY_EXPONENT / static_cast<float>(n));
             env->exponential = true;
         } else {
             env->slope = -env->level / static_cast<float>(n);
@@ -123,7 +123,7 @@ void kiv_voice_envelope_nextsegment(kiv_voice_envelope *env, int16_t segment, fl
 void kiv_voice_envelope_process(kiv_voice_envelope *env, int32_t numSamples, float outSampleRate) noexcept {
     if (env->slope != 0.0f) {
         if (env->exponential)
-            env->level = powf(env->slope, static_cast<float>(numSamples)) * env->level;
+            env->level = kiv_pownf(env->slope, numSamples) * env->level;
         else
             env->level = env->level + static_cast<float>(numSamples) * env->slope;
     }

@@ -1,14 +1,13 @@
 // The voice's resonant low-pass filter: one biquad section in transposed
 // direct form II, with its state in double precision.
+#include "exact_math.h"
 #include "voice.h"
-
-#include <math.h>
 
 extern "C" {
 
 double kiv_voice_lowpass_qinv(int32_t initialFilterQ) noexcept {
     float qDecibels = static_cast<float>(initialFilterQ) / 10.0f;
-    return 1.0 / pow(10.0, static_cast<double>(qDecibels) / 20.0);
+    return 1.0 / kiv_exp10(static_cast<double>(qDecibels) / 20.0);
 }
 
 void kiv_voice_lowpass_cutoff(kiv_voice_lowpass *lowpass, float cents, float outSampleRate) noexcept {
@@ -20,7 +19,7 @@ void kiv_voice_lowpass_cutoff(kiv_voice_lowpass *lowpass, float cents, float out
 void kiv_voice_lowpass_setup(kiv_voice_lowpass *lowpass, float fc) noexcept {
     // Only the coefficients change: qInv, the state and the active flag stay,
     // so a cut-off that moves during a note does not click.
-    double k = tan(3.141592653589793 * static_cast<double>(fc));
+    double k = kiv_tan(3.141592653589793 * static_cast<double>(fc));
     double kk = k * k;
     double norm = 1.0 / (1.0 + k * lowpass->qInv + kk);
     lowpass->a0 = kk * norm;

@@ -3,6 +3,7 @@
 // their MSB and LSB halves, the registered parameters for pitch-bend range and
 // fine and coarse tuning, and the channel-mode messages.
 #include "channels.h"
+#include "exact_math.h"
 
 #include <math.h>
 #include <stdint.h>
@@ -50,7 +51,7 @@ uint16_t withLsb(uint16_t current, uint32_t value) noexcept {
 
 void updateVolume(kiv *f, int channel, const kiv_channel *c) noexcept {
     float level = (c->midiExpression / 16383.0f) * (c->midiVolume / 16383.0f);
-    kiv_channel_set_volume(f, channel, powf(level, 3.0f));
+    kiv_channel_set_volume(f, channel, kiv_pownf(level, 3));
 }
 
 void updatePan(kiv *f, int channel, const kiv_channel *c) noexcept {
