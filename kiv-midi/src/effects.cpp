@@ -279,10 +279,10 @@ int kiv_reverb_preset(const char *name, kiv_reverb_settings *settings) noexcept 
     };
     // Room size, damping, width, level, pre-delay in seconds.
     const Preset presets[] = {
-        {"room", {0.30f, 0.50f, 0.80f, 0.30f, 0.005f}},
-        {"hall", {0.55f, 0.40f, 1.00f, 0.30f, 0.020f}},
-        {"plate", {0.45f, 0.10f, 1.00f, 0.25f, 0.000f}},
-        {"cathedral", {0.80f, 0.30f, 1.00f, 0.30f, 0.035f}},
+        {"room", {0.30f, 0.60f, 0.80f, 0.45f, 0.005f}},
+        {"hall", {0.55f, 0.60f, 1.00f, 0.45f, 0.020f}},
+        {"plate", {0.45f, 0.20f, 1.00f, 0.40f, 0.000f}},
+        {"cathedral", {0.80f, 0.50f, 1.00f, 0.45f, 0.035f}},
     };
     for (const Preset &p : presets) {
         if (std::strcmp(p.name, name) == 0) {
