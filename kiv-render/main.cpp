@@ -1,4 +1,5 @@
 // kiv-render: plays a Standard MIDI File through a SoundFont into a WAV or FLAC file.
+#include "effects_options.h"
 #include "kiv/kiv.h"
 #include "kiv/kiv_midi.h"
 
@@ -96,6 +97,7 @@ struct Options {
     int maxVoices = 0;
     double tailSeconds = 10.0;
     bool quiet = false;
+    kivrender::EffectOptions effects;
 };
 
 int run(const Options &opt) {
@@ -180,6 +182,8 @@ int run(const Options &opt) {
     if (opt.maxVoices > 0) kiv_set_max_voices(font.f, opt.maxVoices);
     kiv_midi_player_set_gain(player.p, static_cast<float>(opt.gainDB));
     kiv_midi_player_set_tail(player.p, opt.tailSeconds);
+    // Declared after the player, so the player is destroyed first.
+    const kivrender::EffectsPtr effects = kivrender::attachEffects(player.p, opt.effects);
     if (!kiv_midi_player_set_song(player.p, song.s)) fail("out of memory");
 
     std::vector<float> floats(opt.asFloat ? static_cast<size_t>(kBlockFrames) * channels : 0);
@@ -249,10 +253,11 @@ int main(int argc, char **argv) {
         ->check(CLI::Number)
         ->check(CLI::Range(1, 65536))
         ->option_text("N");
-    app.add_option("--tail", opt.tailSeconds, "After the song's end, render until no voice sounds, at most this long")
+    app.add_option("--tail", opt.tailSeconds, "After the song's end, render until no voice or effect tail sounds, at most this long")
         ->check(CLI::Number)
         ->check(CLI::Range(0.0, 3600.0))
         ->option_text("SECONDS (default 10)");
+    kivrender::addEffectOptions(app, opt.effects);
     app.add_flag("-q,--quiet", opt.quiet, "Print nothing but errors");
 
     try {

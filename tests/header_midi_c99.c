@@ -23,3 +23,17 @@ void kiv_midi_header_c99_hooks(kiv_midi_player *player) {
     kiv_midi_player_set_program_hook(player, onProgram, 0);
     kiv_midi_player_set_mix_hook(player, onMix, 0);
 }
+
+/* The effects' header too, with its settings records initialized by field name. */
+#include "kiv/kiv_effects.h"
+
+void kiv_effects_header_c99(kiv_midi_player *player) {
+    const kiv_reverb_settings reverb = {.roomSize = 0.5f, .damping = 0.5f, .width = 1.0f, .level = 0.3f, .preDelay = 0.01f};
+    const kiv_chorus_settings chorus = {.voices = 3, .rate = 0.3f, .depth = 6.0f, .level = 0.5f};
+    kiv_effects *fx = kiv_effects_create(44100);
+    kiv_effects_set_reverb(fx, &reverb);
+    kiv_effects_set_chorus(fx, &chorus);
+    kiv_midi_player_set_effects(player, fx);
+    kiv_midi_player_set_effects(player, 0);
+    kiv_effects_free(fx);
+}

@@ -1,5 +1,6 @@
 // kiv-render end to end: songs made with the MIDI writer, rendered through test
 // fonts made with the SoundFont writer, read back with libsndfile.
+#include "kiv/kiv_midi.h"
 #include "smf_writer.h"
 #include "support/sf2_writer.h"
 #include "support/test_util.h"
@@ -119,9 +120,12 @@ protected:
     }
 
     // Runs a shell command line; prefix is put before the program (e.g. "ulimit -f 8;").
+    // The tests of timing, pitch and levels hear the library's mix, without
+    // the effects, unless they set effects_.
     ToolRun run(const std::string &args, const std::string &prefix = "") const {
         const std::string out = path("stdout.txt"), err = path("stderr.txt");
-        const std::string command = prefix + " " + KIV_RENDER_PATH + " " + args + " >" + out + " 2>" + err;
+        const std::string command =
+            prefix + " " + KIV_RENDER_PATH + " " + effects_ + " " + args + " >" + out + " 2>" + err;
         ToolRun r;
         const int status = std::system(command.c_str());
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -132,6 +136,7 @@ protected:
 
     std::string dir_;
     std::string font_;
+    std::string effects_ = "--dry";
 };
 
 // An ascending C major scale: one note every 240 ticks (0.25 s at 120 BPM and
@@ -225,6 +230,63 @@ TEST_F(KivRender, OutputOptions) {
     // --tail 0 stops at the song's end: the end of track at tick 1980.
     ASSERT_EQ(run("-q --tail 0 " + font_ + " " + mid + " " + path("e.wav")).status, 0);
     EXPECT_EQ(readSound(path("e.wav")).frames(), 1980u * 44100u / 960u);
+}
+
+TEST_F(KivRender, EffectsAreOnByDefaultAndDryIsTheLibrarysMix) {
+    // Two channels: channel 1 plays the scale with the reset reverb send, channel 2 a fifth
+    // higher; the second song turns both sends of both channels to zero.
+    kivmidi::TrackWriter second;
+    for (int i = 0; i < 8; ++i) second.note(100 + static_cast<uint64_t>(i) * 240, 200, 1, 67 + i, 90);
+    const std::string mid = song("two.mid", {kivmidi::TrackWriter{}, scale(), second});
+    kivmidi::TrackWriter zeroSends;
+    for (int ch = 0; ch < 2; ++ch) zeroSends.control(0, ch, 91, 0);
+    const std::string quiet = song("quiet.mid", {kivmidi::TrackWriter{}, zeroSends, scale(), second});
+
+    effects_ = "";
+    ASSERT_EQ(run("-q -g 0 " + font_ + " " + mid + " " + path("fx.wav")).status, 0);
+    ASSERT_EQ(run("-q -g 0 --dry " + font_ + " " + mid + " " + path("dry.wav")).status, 0);
+    ASSERT_EQ(run("-q -g 0 --reverb=off --chorus=off " + font_ + " " + mid + " " + path("off.wav")).status, 0);
+    ASSERT_EQ(run("-q -g 0 --reverb=room --chorus " + font_ + " " + quiet + " " + path("quiet.wav")).status, 0);
+    ASSERT_EQ(run("-q -g 0 --dry " + font_ + " " + quiet + " " + path("quiet_dry.wav")).status, 0);
+    const ToolRun both = run("--dry --reverb=hall " + font_ + " " + mid + " " + path("x.wav"));
+    EXPECT_NE(both.status, 0);
+    EXPECT_NE(run("--reverb=garage " + font_ + " " + mid + " " + path("x.wav")).status, 0);
+
+    // --dry is the library's mix: the player without effects, in the tool's 4096-frame calls.
+    std::vector<int16_t> library;
+    {
+        kiv *font = kiv_load_filename(font_.c_str());
+        ASSERT_NE(font, nullptr);
+        kiv_midi_song *s = kiv_midi_song_load_file(mid.c_str(), nullptr);
+        ASSERT_NE(s, nullptr);
+        kiv_midi_player *p = kiv_midi_player_create(font, 44100, KIV_STEREO_INTERLEAVED);
+        ASSERT_NE(p, nullptr);
+        kiv_midi_player_set_song(p, s);
+        std::vector<int16_t> block(2 * 4096);
+        while (!kiv_midi_player_finished(p)) {
+            const int32_t n = kiv_midi_player_render_short(p, block.data(), 4096);
+            library.insert(library.end(), block.begin(), block.begin() + 2 * n);
+        }
+        kiv_midi_player_destroy(p);
+        kiv_midi_song_free(s);
+        kiv_close(font);
+    }
+    const Sound dry = readSound(path("dry.wav"));
+    ASSERT_EQ(dry.samples.size(), library.size());
+    for (size_t i = 0; i < library.size(); ++i) ASSERT_EQ(dry.samples[i], library[i] / 32768.0f) << i;
+    EXPECT_EQ(readSound(path("off.wav")).samples, dry.samples);
+
+    // With the effects the song rings on past the dry render's end, and the sound differs
+    // from the dry one while the notes play.
+    const Sound fx = readSound(path("fx.wav"));
+    EXPECT_GT(fx.frames(), dry.frames() + 44100 / 2);
+    float tail = 0.0f, diff = 0.0f;
+    for (size_t i = dry.samples.size(); i < fx.samples.size(); ++i) tail = std::max(tail, std::fabs(fx.samples[i]));
+    for (size_t i = 0; i < dry.samples.size(); ++i) diff = std::max(diff, std::fabs(fx.samples[i] - dry.samples[i]));
+    EXPECT_GT(tail, 0.001f);
+    EXPECT_GT(diff, 0.01f);
+    // Channels whose sends are zero feed nothing to the effects: the same bits as dry.
+    EXPECT_EQ(readSound(path("quiet.wav")).samples, readSound(path("quiet_dry.wav")).samples);
 }
 
 TEST_F(KivRender, SustainPedalHoldsNotesUntilReleased) {

@@ -3,6 +3,7 @@
 // the mix hook, master gain, metering and 16-bit output around the font's
 // float mix.
 #include "kiv/kiv_midi.h"
+#include "kiv/kiv_effects.h"
 #include "live_input.h"
 #include "midi_channels.h"
 #include "song.h"
@@ -77,6 +78,7 @@ struct kiv_midi_player {
     kivmidi::MidiByteParser parser;
     kivmidi::LiveQueue queue;
 
+    kiv_effects *effects = nullptr;
     kiv_midi_mix_fn mixHook = nullptr;
     void *mixUser = nullptr;
     float masterGain = 1.0f;
@@ -123,7 +125,7 @@ struct kiv_midi_player {
     }
 
     bool checkTail() {
-        if (tailDone >= tailLimit || kiv_active_voice_count(font) == 0) {
+        if (tailDone >= tailLimit || (kiv_active_voice_count(font) == 0 && !kiv_effects_ringing(effects))) {
             finished = true;
             return true;
         }
@@ -144,7 +146,17 @@ struct kiv_midi_player {
         constexpr bool asFloat = sizeof(Sample) == sizeof(float);
         const bool direct = asFloat && mode != KIV_STEREO_SEPARATE;
         float *mix = direct ? reinterpret_cast<float *>(buffer) + static_cast<size_t>(at) * channels : scratch;
-        kiv_render_float(font, mix, static_cast<int32_t>(count), 0);
+        if (effects) {
+            // The sends follow the channels' controllers 91 and 93 as they
+            // stand at this stretch.
+            for (int ch = 0; ch < kivmidi::kChannels; ++ch) {
+                kiv_effects_midi_control(effects, ch, 91, midi.controller(ch, 91));
+                kiv_effects_midi_control(effects, ch, 93, midi.controller(ch, 93));
+            }
+            kiv_effects_render_float(effects, font, mix, static_cast<int32_t>(count), 0);
+        } else {
+            kiv_render_float(font, mix, static_cast<int32_t>(count), 0);
+        }
         const size_t values = static_cast<size_t>(count) * channels;
         if (mixHook) mixHook(mixUser, this, mix, static_cast<int32_t>(count), channels);
         if (masterGain != 1.0f)
@@ -285,6 +297,7 @@ int kiv_midi_player_set_song(kiv_midi_player *player, const kiv_midi_song *song)
         return 0;
     }
     player->midi.resetAll();
+    kiv_effects_clear(player->effects);
     player->hasSong = true;
     player->restartSong();
     return 1;
@@ -303,6 +316,7 @@ void kiv_midi_player_seek_frame(kiv_midi_player *player, uint64_t frame) noexcep
     if (!player || !player->hasSong) return;
     frame = std::min(frame, player->endFrame);
     player->midi.resetAll();
+    kiv_effects_clear(player->effects);
     player->restartSong();
     for (; player->next < player->events.size() && player->events[player->next].frame < frame; ++player->next) {
         const SongEvent &e = player->events[player->next];
@@ -409,6 +423,10 @@ void kiv_midi_player_set_mix_hook(kiv_midi_player *player, kiv_midi_mix_fn hook,
     if (!player) return;
     player->mixHook = hook;
     player->mixUser = user;
+}
+
+void kiv_midi_player_set_effects(kiv_midi_player *player, kiv_effects *effects) noexcept {
+    if (player) player->effects = effects;
 }
 
 int kiv_midi_player_get_controller(const kiv_midi_player *player, int channel, int controller) noexcept {

@@ -68,22 +68,9 @@
 #define KIV_KIV_EFFECTS_H
 
 #include "kiv/kiv.h"
+#include "kiv/kiv_midi.h"
 
 #include <stdint.h>
-
-#ifndef KIV_MIDI_API
-#  if defined(KIV_MIDI_SHARED) && defined(_WIN32)
-#    if defined(KIV_MIDI_BUILDING)
-#      define KIV_MIDI_API __declspec(dllexport)
-#    else
-#      define KIV_MIDI_API __declspec(dllimport)
-#    endif
-#  elif defined(KIV_MIDI_SHARED) && defined(__GNUC__)
-#    define KIV_MIDI_API __attribute__((visibility("default")))
-#  else
-#    define KIV_MIDI_API
-#  endif
-#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -116,56 +103,67 @@ typedef struct kiv_chorus_settings {
 /* Reverb presets: "room" (0.8 s), "hall" (1.9 s), "plate" (1.3 s, bright),
  * "cathedral" (4.8 s). Fills settings and gives 1, or 0 for an unknown name
  * (settings untouched). */
-KIV_MIDI_API int kiv_reverb_preset(const char *name, kiv_reverb_settings *settings) KIV_NOEXCEPT;
+KIV_MIDI_API int kiv_reverb_preset(const char *name, kiv_reverb_settings *settings) KIV_MIDI_NOEXCEPT;
 /* Chorus presets: "default" (3 voices, 0.3 Hz, 6 ms), "wide" (5 voices, 0.2 Hz,
  * 10 ms). Fills settings and gives 1, or 0 for an unknown name. */
-KIV_MIDI_API int kiv_chorus_preset(const char *name, kiv_chorus_settings *settings) KIV_NOEXCEPT;
+KIV_MIDI_API int kiv_chorus_preset(const char *name, kiv_chorus_settings *settings) KIV_MIDI_NOEXCEPT;
 
 /* A new effects unit for this output rate in Hz (44100 when not positive, at
  * most 384000), both effects off and every channel at its reset sends. Null
  * when memory runs out. */
-KIV_MIDI_API kiv_effects *kiv_effects_create(int32_t samplerate) KIV_NOEXCEPT;
+KIV_MIDI_API kiv_effects *kiv_effects_create(int32_t samplerate) KIV_MIDI_NOEXCEPT;
 /* Releases the unit; null is harmless. */
-KIV_MIDI_API void kiv_effects_free(kiv_effects *fx) KIV_NOEXCEPT;
+KIV_MIDI_API void kiv_effects_free(kiv_effects *fx) KIV_MIDI_NOEXCEPT;
 
 /* Turns the reverb on with these settings, or off with null. Changing the
  * settings keeps the sounding tail. */
-KIV_MIDI_API void kiv_effects_set_reverb(kiv_effects *fx, const kiv_reverb_settings *settings) KIV_NOEXCEPT;
+KIV_MIDI_API void kiv_effects_set_reverb(kiv_effects *fx, const kiv_reverb_settings *settings) KIV_MIDI_NOEXCEPT;
 /* Turns the chorus on with these settings, or off with null. */
-KIV_MIDI_API void kiv_effects_set_chorus(kiv_effects *fx, const kiv_chorus_settings *settings) KIV_NOEXCEPT;
+KIV_MIDI_API void kiv_effects_set_chorus(kiv_effects *fx, const kiv_chorus_settings *settings) KIV_MIDI_NOEXCEPT;
 /* 1 while the reverb (or the chorus) is on. */
-KIV_MIDI_API int kiv_effects_reverb_on(const kiv_effects *fx) KIV_NOEXCEPT;
-KIV_MIDI_API int kiv_effects_chorus_on(const kiv_effects *fx) KIV_NOEXCEPT;
+KIV_MIDI_API int kiv_effects_reverb_on(const kiv_effects *fx) KIV_MIDI_NOEXCEPT;
+KIV_MIDI_API int kiv_effects_chorus_on(const kiv_effects *fx) KIV_MIDI_NOEXCEPT;
 
 /* Controller messages: 91 sets the channel's reverb send and 93 its chorus
  * send to value / 127 (value 0..127, clamped); other controllers are ignored,
  * and so are channels outside 0 .. KIV_EFFECTS_CHANNELS - 1. Reset all
  * controllers (121) leaves the sends as they are, as General MIDI asks. Gives 1
  * when the message was one of the two. */
-KIV_MIDI_API int kiv_effects_midi_control(kiv_effects *fx, int channel, int controller, int value) KIV_NOEXCEPT;
+KIV_MIDI_API int kiv_effects_midi_control(kiv_effects *fx, int channel, int controller, int value) KIV_MIDI_NOEXCEPT;
 /* Sets both sends of a channel as gains 0..1 (clamped; NaN gives 0). */
-KIV_MIDI_API void kiv_effects_set_sends(kiv_effects *fx, int channel, float reverb, float chorus) KIV_NOEXCEPT;
+KIV_MIDI_API void kiv_effects_set_sends(kiv_effects *fx, int channel, float reverb, float chorus) KIV_MIDI_NOEXCEPT;
 /* A channel's send levels, 0..1 (the reset values for channels out of range). */
-KIV_MIDI_API float kiv_effects_get_reverb_send(const kiv_effects *fx, int channel) KIV_NOEXCEPT;
-KIV_MIDI_API float kiv_effects_get_chorus_send(const kiv_effects *fx, int channel) KIV_NOEXCEPT;
+KIV_MIDI_API float kiv_effects_get_reverb_send(const kiv_effects *fx, int channel) KIV_MIDI_NOEXCEPT;
+KIV_MIDI_API float kiv_effects_get_chorus_send(const kiv_effects *fx, int channel) KIV_MIDI_NOEXCEPT;
 /* Every channel back to reverb send 40/127 and chorus send 0, for a MIDI
  * system reset. */
-KIV_MIDI_API void kiv_effects_reset_sends(kiv_effects *fx) KIV_NOEXCEPT;
+KIV_MIDI_API void kiv_effects_reset_sends(kiv_effects *fx) KIV_MIDI_NOEXCEPT;
 /* Silences the reverb and chorus tails at once (for a seek or a stop). */
-KIV_MIDI_API void kiv_effects_clear(kiv_effects *fx) KIV_NOEXCEPT;
+KIV_MIDI_API void kiv_effects_clear(kiv_effects *fx) KIV_MIDI_NOEXCEPT;
 /* 1 while a tail still sounds, so a host renders on after the last voice. */
-KIV_MIDI_API int kiv_effects_ringing(const kiv_effects *fx) KIV_NOEXCEPT;
+KIV_MIDI_API int kiv_effects_ringing(const kiv_effects *fx) KIV_MIDI_NOEXCEPT;
 
 /* Renders samples frames of the font with the effects, in the font's output
  * mode, as kiv_render_float does: flag_mixing 0 overwrites the buffer, non-zero
  * adds to it. In KIV_MONO the two sides of the effects are averaged. Never
  * allocates except as said above. */
 KIV_MIDI_API void kiv_effects_render_float(kiv_effects *fx, kiv *f, float *buffer, int32_t samples,
-                                           int32_t flag_mixing) KIV_NOEXCEPT;
+                                           int32_t flag_mixing) KIV_MIDI_NOEXCEPT;
 /* The same as 16-bit values, converted and mixed exactly as kiv_render_short
  * converts and mixes them. */
 KIV_MIDI_API void kiv_effects_render_short(kiv_effects *fx, kiv *f, int16_t *buffer, int32_t samples,
-                                           int32_t flag_mixing) KIV_NOEXCEPT;
+                                           int32_t flag_mixing) KIV_MIDI_NOEXCEPT;
+
+/* ---- With a player (kiv_midi.h) ------------------------------------------- */
+
+/* Renders the player's mix through the effects unit, or without effects with
+ * null (the default). The player gives each of its 16 channels the sends of
+ * its controllers 91 and 93 before every stretch it renders, so songs and live
+ * input steer them; a seek and a new song silence the tails; and the release
+ * tail after the song lasts until the effects have rung out as well as the
+ * voices (within the player's tail limit). The player borrows the unit: free
+ * it only after the player, or after setting null here. */
+KIV_MIDI_API void kiv_midi_player_set_effects(kiv_midi_player *player, kiv_effects *effects) KIV_MIDI_NOEXCEPT;
 
 #ifdef __cplusplus
 }
