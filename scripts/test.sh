@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: the whole suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, a build of the documented option combinations,
-# the same suite under valgrind memcheck in a plain Release build, and every
-# fuzz target for a minute on its seed corpus.
+# the same suite under valgrind memcheck in a plain Release build, the browser
+# build's tests in headless Chromium, and every fuzz target for a minute on its
+# seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,6 +16,9 @@ bash scripts/build_matrix.sh
 
 echo "== valgrind memcheck =="
 bash scripts/test_valgrind.sh
+
+echo "== browser =="
+bash scripts/test_web.sh
 
 echo "== fuzzing =="
 bash scripts/fuzz_ci.sh

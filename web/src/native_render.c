@@ -1,0 +1,72 @@
+/* Renders a song through a font the way the browser module's offline render
+ * does (kiv_midi's player, 4096-frame calls, the same settings), and writes
+ * the interleaved stereo float samples to standard output. The browser tests
+ * compare the page's render with this one bit for bit.
+ *   kiv-web-render FONT.sf2 SONG.mid [RATE] > samples.f32 */
+#include "kiv/kiv.h"
+#include "kiv/kiv_midi.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+enum { RENDER_FRAMES = 4096 };
+
+static unsigned char *read_file(const char *path, long *size) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return NULL;
+    unsigned char *data = NULL;
+    if (fseek(f, 0, SEEK_END) == 0 && (*size = ftell(f)) >= 0 && fseek(f, 0, SEEK_SET) == 0) {
+        data = malloc(*size > 0 ? (size_t)*size : 1);
+        if (data && fread(data, 1, (size_t)*size, f) != (size_t)*size) {
+            free(data);
+            data = NULL;
+        }
+    }
+    fclose(f);
+    return data;
+}
+
+int main(int argc, char **argv) {
+    if (argc < 3 || argc > 4) {
+        fprintf(stderr, "usage: kiv-web-render FONT.sf2 SONG.mid [RATE] > samples.f32\n");
+        return 2;
+    }
+    const int rate = argc == 4 ? atoi(argv[3]) : 44100;
+    long fontSize = 0, songSize = 0;
+    unsigned char *fontBytes = read_file(argv[1], &fontSize);
+    unsigned char *songBytes = read_file(argv[2], &songSize);
+    if (!fontBytes || !songBytes || fontSize > 0x7fffffffL) {
+        fprintf(stderr, "kiv-web-render: cannot read %s\n", fontBytes ? argv[2] : argv[1]);
+        return 1;
+    }
+    kiv *font = kiv_load_memory(fontBytes, (int32_t)fontSize);
+    kiv_midi_error error;
+    kiv_midi_song *song = kiv_midi_song_load_memory(songBytes, (size_t)songSize, &error);
+    if (!font || !song) {
+        fprintf(stderr, "kiv-web-render: %s\n", font ? error.message : "cannot load the font");
+        return 1;
+    }
+    kiv_midi_player *player = kiv_midi_player_create(font, rate, KIV_STEREO_INTERLEAVED);
+    if (!player) {
+        fprintf(stderr, "kiv-web-render: cannot play at %d Hz\n", rate);
+        return 1;
+    }
+    kiv_midi_player_set_gain(player, 0.0f);
+    kiv_midi_player_set_tail(player, 10.0);
+    kiv_midi_player_set_song(player, song);
+    static float block[2 * RENDER_FRAMES];
+    while (!kiv_midi_player_finished(player)) {
+        int32_t n = kiv_midi_player_render_float(player, block, RENDER_FRAMES);
+        if (n <= 0) break;
+        if (fwrite(block, sizeof(float), 2 * (size_t)n, stdout) != 2 * (size_t)n) {
+            fprintf(stderr, "kiv-web-render: cannot write the samples\n");
+            return 1;
+        }
+    }
+    kiv_midi_player_destroy(player);
+    kiv_midi_song_free(song);
+    kiv_close(font);
+    free(fontBytes);
+    free(songBytes);
+    return fflush(stdout) == 0 ? 0 : 1;
+}

@@ -1,0 +1,268 @@
+// kiv's browser build in headless Chromium: the page, the AudioWorklet player,
+// offline rendering against the native library, bad input, and screenshots.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { start, root, artifacts } from './browser.mjs';
+
+// The page is served cross-origin isolated, where KivNode shares its status
+// with the audio thread through memory, and once more without, where the
+// status comes as messages.
+let env, plainEnv;
+before(async () => {
+  env = await start();
+  plainEnv = await start({ isolated: false });
+  fs.mkdirSync(artifacts, { recursive: true });
+});
+after(async () => {
+  if (env) await env.stop();
+  if (plainEnv) await plainEnv.stop();
+});
+
+async function openPage(options, on = env) {
+  const page = await on.page(options);
+  await page.goto(on.base + 'index.html');
+  await page.evaluate(() => window.kivApp.ready);
+  return page;
+}
+
+const exampleFont = fs.readFileSync(path.join(root, 'kiv/examples/velmora-subset.sf2'));
+const demoSong = fs.readFileSync(path.join(root, 'kiv/examples/demo.mid'));
+
+test('the page loads the example font and the demo song', async () => {
+  const page = await openPage();
+  assert.equal(await page.textContent('#font-name'), 'velmora-subset.sf2');
+  assert.match(await page.textContent('#song-name'), /^demo\.mid \(0:3\d\)$/);
+  const names = await page.$$eval('#presets li .name', (els) => els.map((e) => e.textContent));
+  assert.deepEqual(names, ['Velmora Piano', 'Velmora Organ', 'Velmora Bass', 'Velmora Lead', 'Velmora Pad é', 'Velmora Kit']);
+  assert.equal(await page.isHidden('#error'), true);
+  assert.equal(await page.isEnabled('#play'), true);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('damaged fonts and bad MIDI files give a readable error and leave the page working', async () => {
+  const page = await openPage();
+  const cases = [
+    { input: '#font-file', name: 'cut.sf2', bytes: exampleFont.subarray(0, 3000), error: /Cannot load "cut\.sf2": the SoundFont is damaged/ },
+    { input: '#font-file', name: 'notes.sf2', bytes: Buffer.from('just some text, no font'), error: /Cannot load "notes\.sf2": it is not a SoundFont 2 file/ },
+    { input: '#song-file', name: 'cut.mid', bytes: demoSong.subarray(0, 40), error: /Cannot load "cut\.mid": .*byte \d+/ },
+    { input: '#song-file', name: 'text.mid', bytes: Buffer.from('MThd is not enough'), error: /Cannot load "text\.mid": / },
+  ];
+  for (const c of cases) {
+    await page.setInputFiles(c.input, { name: c.name, mimeType: 'application/octet-stream', buffer: c.bytes });
+    await page.waitForSelector('#error:not([hidden])');
+    assert.match(await page.textContent('#error'), c.error, c.name);
+    // The example files stay loaded.
+    assert.equal(await page.textContent('#font-name'), 'velmora-subset.sf2');
+    assert.match(await page.textContent('#song-name'), /^demo\.mid/);
+    await page.evaluate(() => { document.getElementById('error').hidden = true; });
+  }
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('corrupted fonts and songs are refused or played quickly, never hang the page', async () => {
+  const page = await openPage();
+  const result = await page.evaluate(async ({ font, song }) => {
+    const { kiv } = window.kivApp.state;
+    const { Player } = await import('./kiv-core.js');
+    let seed = 12345;
+    const rand = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32);
+    const mutate = (src) => {
+      const b = Uint8Array.from(src);
+      const n = 1 + Math.floor(rand() * 16);
+      for (let i = 0; i < n; i++) b[Math.floor(rand() * b.length)] = Math.floor(rand() * 256);
+      return rand() < 0.3 ? b.subarray(0, Math.floor(rand() * b.length)) : b;
+    };
+    const t0 = performance.now();
+    let fonts = 0, songs = 0, slowest = 0;
+    for (let i = 0; i < 150; i++) {
+      const t = performance.now();
+      try {
+        const f = await kiv.loadFont(mutate(font));
+        const player = new Player(f.synth, { maxVoices: 32 });
+        for (let p = 0; p < f.presets.length; p++) {
+          f.synth.selectPreset(0, p);
+          player.noteOn(0, 36 + 7 * p, 100);
+        }
+        const buf = f.synth.wasm.alloc(2 * 4096 * 4);
+        player.render(buf, 4096);
+        f.synth.wasm.free(buf);
+        player.destroy();
+        f.close();
+        fonts++;
+      } catch (e) {
+        if (e.name !== 'KivError') throw e;
+      }
+      try {
+        const s = await kiv.loadMidi(mutate(song));
+        s.close();
+        songs++;
+      } catch (e) {
+        if (e.name !== 'KivError') throw e;
+      }
+      slowest = Math.max(slowest, performance.now() - t);
+    }
+    return { fonts, songs, ms: performance.now() - t0, slowest };
+  }, { font: [...exampleFont], song: [...demoSong] });
+  // Generous bounds: a hang would take forever, not a few seconds.
+  assert.ok(result.slowest < 5000, JSON.stringify(result));
+  assert.ok(result.fonts > 0 && result.songs > 0, JSON.stringify(result));
+  await page.context().close();
+});
+
+test('notes played through the AudioWorklet sound, and playing allocates nothing', async () => {
+  const page = await openPage();
+  const r = await page.evaluate(async () => {
+    const { KivNode } = await import('./kiv.js');
+    const ctx = new OfflineAudioContext(2, 2 * 44100, 44100);
+    const node = await KivNode.create(ctx, { maxVoices: 64 });
+    node.connect(ctx.destination);
+    const font = await (await fetch('velmora-subset.sf2')).arrayBuffer();
+    const presets = await node.loadFont(font);
+    await node.selectPreset(0, 1); // the organ: it sounds as long as the key is held
+    node.noteOn(0, 60, 100);
+    node.midi([0x90, 64, 100, 67, 100]); // running status
+    const before = await node.allocations();
+    // Half a second in, the allocation count is taken again from the audio thread.
+    let during = null;
+    // An offline context renders ahead of the messages it is sent: a round
+    // trip to the audio thread makes sure they have arrived before it goes on.
+    ctx.suspend(0.5).then(async () => {
+      during = await node.allocations();
+      node.midi([0x80, 60, 0, 0x80, 64, 0, 0x80, 67, 0]);
+      await node.allocations();
+      ctx.resume();
+    });
+    const buffer = await ctx.startRendering();
+    const rms = (from, to) => {
+      let sum = 0;
+      for (let ch = 0; ch < 2; ch++) {
+        const d = buffer.getChannelData(ch);
+        for (let i = from; i < to; i++) sum += d[i] * d[i];
+      }
+      return Math.sqrt(sum / (2 * (to - from)));
+    };
+    return { presets: presets.length, before, during, held: rms(4410, 22050), end: rms(88200 - 4410, 88200) };
+  });
+  assert.equal(r.presets, 6);
+  assert.ok(r.held > 0.01, `held notes are silent: ${r.held}`);
+  assert.ok(r.end < r.held / 100, `released notes still sound: ${r.end} against ${r.held}`);
+  assert.equal(r.during, r.before, 'the audio thread allocated while playing');
+  await page.context().close();
+});
+
+for (const isolated of [true, false]) test(`the demo song plays in the AudioWorklet, with pause and seek (${isolated ? 'shared status' : 'status messages'})`, async () => {
+  const page = await openPage({}, isolated ? env : plainEnv);
+  assert.equal(await page.evaluate(() => crossOriginIsolated), isolated);
+  const r = await page.evaluate(async () => {
+    const { KivNode } = await import('./kiv.js');
+    const seconds = 6;
+    const ctx = new OfflineAudioContext(2, seconds * 44100, 44100);
+    const node = await KivNode.create(ctx);
+    node.connect(ctx.destination);
+    await node.loadFont(await (await fetch('velmora-subset.sf2')).arrayBuffer());
+    const { duration } = await node.loadSong(await (await fetch('demo.mid')).arrayBuffer());
+    node.play();
+    await node.allocations(); // the audio thread has the message before rendering starts
+    const marks = {};
+    // A round trip to the audio thread before and after: the status is up to
+    // date, and the messages sent have arrived.
+    const at = (t, fn) => ctx.suspend(t).then(async () => {
+      await node.allocations();
+      await fn();
+      await node.allocations();
+      ctx.resume();
+    });
+    at(1, async () => { marks.playing1 = node.playing; marks.allocations1 = await node.allocations(); });
+    at(2, () => { marks.position2 = node.position; node.pause(); });
+    at(3, () => { marks.position3 = node.position; marks.playing3 = node.playing; node.seek(20); node.play(); });
+    at(4, () => { marks.position4 = node.position; });
+    at(5, async () => { marks.allocations5 = await node.allocations(); });
+    const buffer = await ctx.startRendering();
+    const rms = (from, to) => {
+      let sum = 0;
+      for (let ch = 0; ch < 2; ch++) {
+        const d = buffer.getChannelData(ch);
+        for (let i = Math.floor(from * 44100); i < Math.floor(to * 44100); i++) sum += d[i] * d[i];
+      }
+      return Math.sqrt(sum / (2 * 44100 * (to - from)));
+    };
+    return { duration, marks, playing: rms(0.1, 1.9), paused: rms(2.6, 2.95), seeked: rms(3.1, 5.9) };
+  });
+  assert.ok(Math.abs(r.duration - 35.25) < 0.1, `duration ${r.duration}`);
+  assert.equal(r.marks.playing1, true);
+  assert.ok(r.marks.position2 > 1.8 && r.marks.position2 <= 2.01, `position at 2 s: ${r.marks.position2}`);
+  assert.equal(r.marks.playing3, false);
+  assert.ok(Math.abs(r.marks.position3 - r.marks.position2) < 0.01, 'the song moved while paused');
+  assert.ok(r.marks.position4 > 20.8 && r.marks.position4 <= 21.01, `position 1 s after seeking to 20 s: ${r.marks.position4}`);
+  assert.ok(r.playing > 0.01, `the song is silent: ${r.playing}`);
+  assert.ok(r.paused < r.playing / 100, `the paused song still sounds: ${r.paused}`);
+  assert.ok(r.seeked > 0.01, `silent after the seek: ${r.seeked}`);
+  assert.equal(r.marks.allocations5, r.marks.allocations1, 'the audio thread allocated while playing, pausing or seeking');
+  await page.context().close();
+});
+
+test('screenshots at desktop and phone widths', async () => {
+  for (const [name, options] of [
+    ['desktop', { width: 1200, height: 900 }],
+    ['phone', { width: 390, height: 844, mobile: true }],
+  ]) {
+    const page = await openPage(options);
+    // Nothing sticks out sideways: the page fits the screen's width.
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `${name}: the page is ${overflow} px wider than the screen`);
+    await page.screenshot({ path: path.join(artifacts, `page-${name}.png`), fullPage: true });
+    await page.context().close();
+  }
+});
+
+const nativeRender = process.env.KIV_WEB_RENDER ?? path.join(root, 'build-web/native/kiv-web-render');
+
+async function renderDemoInPage() {
+  const page = await openPage();
+  const renders = await page.evaluate(async () => {
+    const { Kiv, simd } = await import('./kiv.js');
+    const font = await (await fetch('velmora-subset.sf2')).arrayBuffer();
+    const song = await (await fetch('demo.mid')).arrayBuffer();
+    const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
+    const digest = async (r) => ({ frames: r.frames, sha256: hex(await crypto.subtle.digest('SHA-256', r.interleaved.slice())) });
+    const out = { simd };
+    // The page's own instance, then each build by itself on a fresh instance.
+    const app = window.kivApp.state;
+    out.page = await digest(await app.kiv.render(app.font, app.song));
+    for (const file of ['kiv.wasm', 'kiv-scalar.wasm']) {
+      const kiv = await Kiv.create({ wasm: await (await fetch(file)).arrayBuffer() });
+      out[file] = await digest(await kiv.render(await kiv.loadFont(font), await kiv.loadMidi(song)));
+    }
+    return out;
+  });
+  await page.context().close();
+  return renders;
+}
+
+let demoRenders;
+test('the SIMD and the plain build render the demo song to the same bits, and Chromium runs SIMD', async () => {
+  demoRenders = await renderDemoInPage();
+  assert.equal(demoRenders.simd, true);
+  assert.ok(demoRenders.page.frames > 30 * 44100, `only ${demoRenders.page.frames} frames`);
+  assert.deepEqual(demoRenders['kiv.wasm'], demoRenders.page);
+  assert.deepEqual(demoRenders['kiv-scalar.wasm'], demoRenders.page);
+});
+
+// kiv computes with basic IEEE operations and math functions of its own, so
+// WebAssembly and x86-64 give the same samples.
+test('the demo song rendered offline in the page has the same bits as the native library\'s render', async () => {
+  const native = execFileSync(nativeRender,
+    [path.join(root, 'kiv/examples/velmora-subset.sf2'), path.join(root, 'kiv/examples/demo.mid'), '44100'],
+    { maxBuffer: 1 << 30 });
+  const frames = native.length / 8;
+  const nativeHash = createHash('sha256').update(native).digest('hex');
+  const renders = demoRenders ?? (await renderDemoInPage());
+  assert.equal(renders.page.frames, frames);
+  assert.equal(renders.page.sha256, nativeHash);
+});
