@@ -8,7 +8,7 @@ packages=(
   valgrind
   libsndfile1-dev libcli11-dev
   libmpfr-dev
-  fluid-soundfont-gm timgm6mb-soundfont fluidsynth
+  fluid-soundfont-gm timgm6mb-soundfont fluidsynth sox
   libvorbis-dev musescore-general-soundfont-small fluidr3mono-gm-soundfont
   gcc-avr avr-libc
   emscripten node-acorn nodejs chromium
@@ -25,7 +25,15 @@ command -v npm >/dev/null || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "setup: these packages are missing: ${missing[*]}" >&2
+      echo "setup: not running as root and sudo is not installed; install them as root with:" >&2
+      echo "  apt-get install ${missing[*]}" >&2
+      exit 1
+    fi
+    SUDO="sudo"
+  fi
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -168,7 +169,7 @@ TEST_F(KivRender, ScaleOnsetsLandOnTheirFramesAtTheirPitch) {
         // The previous note has long died away; this one starts at full level on its frame
         // (the cosine starts at its peak and the envelope has no attack).
         EXPECT_EQ(s.at(onset - 1), 0.0f);
-        EXPECT_GT(std::fabs(s.at(onset)), 0.1f);
+        EXPECT_GT(std::fabs(s.at(onset)), 0.05f);
         const double hz = zeroCrossingHz(s, onset + 500, onset + 8500);
         EXPECT_NEAR(cents(hz, keyHz(60 + steps[i])), 0.0, 1.0) << hz << " Hz";
     }
@@ -195,7 +196,7 @@ TEST_F(KivRender, TempoChangeInAnotherTrackMovesLaterOnsets) {
                                    : static_cast<size_t>(std::floor(48693.75 + 5512.5 * (i - 4)));
         ASSERT_GT(s.frames(), onset);
         EXPECT_EQ(s.at(onset - 1), 0.0f);
-        EXPECT_GT(std::fabs(s.at(onset)), 0.1f);
+        EXPECT_GT(std::fabs(s.at(onset)), 0.05f);
     }
 }
 
@@ -217,11 +218,11 @@ TEST_F(KivRender, OutputOptions) {
     EXPECT_EQ(s.channels, 1);
     EXPECT_EQ(s.rate, 22050);
     EXPECT_EQ(s.at(2295), 0.0f);
-    EXPECT_GT(std::fabs(s.at(2296)), 0.1f);
+    EXPECT_GT(std::fabs(s.at(2296)), 0.05f);
     EXPECT_NEAR(cents(zeroCrossingHz(s, 3000, 6000), keyHz(60)), 0.0, 1.0);
 
     // -g scales the output: -6.0206 dB halves it.
-    ASSERT_EQ(run("-q --float " + font_ + " " + mid + " " + path("c.wav")).status, 0);
+    ASSERT_EQ(run("-q --float -g 0 " + font_ + " " + mid + " " + path("c.wav")).status, 0);
     ASSERT_EQ(run("-q --float -g -6.0206 " + font_ + " " + mid + " " + path("d.wav")).status, 0);
     const Sound full = readSound(path("c.wav")), half = readSound(path("d.wav"));
     ASSERT_EQ(full.frames(), half.frames());
@@ -304,7 +305,7 @@ TEST_F(KivRender, SustainPedalHoldsNotesUntilReleased) {
     const Sound s = readSound(path("out.wav"));
     // While held, only the pedalled key plays: 441 Hz, not 882 Hz.
     EXPECT_NEAR(cents(zeroCrossingHz(s, 15000, 30000), 441.0), 0.0, 1.0);
-    EXPECT_GT(std::fabs(s.at(30000)) + std::fabs(s.at(30025)), 0.1f);
+    EXPECT_GT(std::fabs(s.at(30000)) + std::fabs(s.at(30025)), 0.05f);
     // Released at frame 33075; 10 ms of release later it is silent.
     float after = 0.0f;
     for (size_t i = 33075 + 441 + 128; i < 40000; ++i) after = std::max(after, std::fabs(s.at(i)));
@@ -478,8 +479,190 @@ TEST_F(KivRender, DemoSongRegeneratesAndRenders) {
     EXPECT_LT(s.frames(), 40u * 44100u);
     float peak = 0.0f;
     for (float v : s.samples) peak = std::max(peak, std::fabs(v));
-    EXPECT_GT(peak, 0.3f);
-    EXPECT_LT(peak, 1.0f); // the demo leaves headroom at 0 dB
+    EXPECT_GT(peak, 0.2f);
+    EXPECT_LT(peak, 0.5f); // the default gain leaves the demo headroom
+}
+
+namespace {
+
+// Runs a shell command line; its exit status.
+int shell(const std::string &line) {
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Files in a folder other than the given ones: what a render left behind.
+std::vector<std::string> leftovers(const std::string &dir, const std::vector<std::string> &expected) {
+    std::vector<std::string> extra;
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(expected.begin(), expected.end(), name) == expected.end()) extra.push_back(name);
+    }
+    return extra;
+}
+
+} // namespace
+
+TEST_F(KivRender, StandardOutputAndPipesGetTheSameFile) {
+    const std::string mid = song("scale.mid", {scale()});
+    ASSERT_EQ(run("-q " + font_ + " " + mid + " " + path("file.wav")).status, 0);
+    const Sound file = readSound(path("file.wav"));
+    // "-" through a pipe, read back by libsndfile; the size in the header is right.
+    const std::string tool = std::string(KIV_RENDER_PATH) + " -q ";
+    ASSERT_EQ(shell(tool + font_ + " " + mid + " - | cat > " + path("pipe.wav")), 0);
+    const Sound piped = readSound(path("pipe.wav"));
+    EXPECT_EQ(piped.samples, file.samples);
+    EXPECT_EQ(fs::file_size(path("pipe.wav")), fs::file_size(path("file.wav")));
+    // /dev/stdout into a pipe; FLAC by --type; sox reads it.
+    ASSERT_EQ(shell(tool + "--type flac " + font_ + " " + mid + " /dev/stdout | sox -t flac - " + path("sox.wav")), 0);
+    EXPECT_EQ(readSound(path("sox.wav")).samples, file.samples);
+    // A name without an extension needs --type.
+    ToolRun r = run("-q " + font_ + " " + mid + " " + path("noext"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--type"), std::string::npos) << r.err;
+    ASSERT_EQ(run("-q --type wav " + font_ + " " + mid + " " + path("noext")).status, 0);
+    EXPECT_EQ(readSound(path("noext")).samples, file.samples);
+    // A reader that goes away is a write error, not a hang.
+    EXPECT_EQ(shell(tool + font_ + " " + mid + " - 2>/dev/null | head -c 10 >/dev/null"), 0);
+    EXPECT_EQ(leftovers(dir_, {"sine.sf2", "scale.mid", "file.wav", "pipe.wav", "sox.wav", "noext", "stdout.txt",
+                               "stderr.txt"}),
+              std::vector<std::string>{});
+}
+
+TEST_F(KivRender, TheOutputAppearsOnlyWhenCompleteAndSurvivesFailures) {
+    const std::string mid = song("scale.mid", {scale()});
+    const std::string out = path("out.wav");
+    // A finished render replaces the file, with the usual permissions, and leaves no temporary file.
+    writeBytes(out, {'o', 'l', 'd'});
+    ASSERT_EQ(run("-q " + font_ + " " + mid + " " + out).status, 0);
+    EXPECT_GT(readSound(out).frames(), 90000u);
+    EXPECT_NE(fs::status(out).permissions() & fs::perms::others_read, fs::perms::none);
+    EXPECT_EQ(leftovers(dir_, {"sine.sf2", "scale.mid", "out.wav", "stdout.txt", "stderr.txt"}),
+              std::vector<std::string>{});
+
+    // A bad song and a failed write leave the old file as it was.
+    writeBytes(out, {'k', 'e', 'e', 'p'});
+    writeBytes(path("bad.mid"), {'M', 'T', 'h', 'd'});
+    EXPECT_EQ(run("-q " + font_ + " " + path("bad.mid") + " " + out).status, 1);
+    EXPECT_EQ(readText(out), "keep");
+    EXPECT_EQ(run("-q " + font_ + " " + mid + " " + out, "ulimit -f 8;").status, 1);
+    EXPECT_EQ(readText(out), "keep");
+
+    // SIGINT and SIGTERM in the middle of a long render: the old file stays,
+    // the temporary file goes.
+    kivmidi::TrackWriter t;
+    t.noteOn(0, 0, 69, 100);
+    t.endAt(480 * 2 * 3000); // 50 minutes
+    const std::string longSong = song("long.mid", {t});
+    for (const char *signal : {"INT", "TERM"}) {
+        SCOPED_TRACE(signal);
+        const std::string line = std::string(KIV_RENDER_PATH) + " -q " + font_ + " " + longSong + " " + out + " 2>" +
+                                 path("stderr.txt") + " & pid=$!; sleep 0.5; kill -" + signal +
+                                 " $pid; wait $pid; echo $? > " + path("stdout.txt");
+        shell(line);
+        EXPECT_NE(readText(path("stderr.txt")).find("kiv-render: interrupted"), std::string::npos);
+        EXPECT_EQ(readText(path("stdout.txt")), std::string(signal[0] == 'I' ? "130" : "143") + "\n");
+        EXPECT_EQ(readText(out), "keep");
+        EXPECT_EQ(leftovers(dir_, {"sine.sf2", "scale.mid", "out.wav", "bad.mid", "long.mid", "stdout.txt",
+                                   "stderr.txt"}),
+                  std::vector<std::string>{});
+    }
+}
+
+TEST_F(KivRender, ListsPresetsAndWarnsOfMissingPrograms) {
+    sf2::Font font = sf2::simpleFont(std::vector<int16_t>(200, 1000), true);
+    sf2::Instrument inst;
+    inst.name = "inst";
+    inst.zones.push_back({{sf2::Gen(sf2::sampleModes, 1), sf2::Gen(sf2::sampleID, 0)}, {}});
+    font.addPresetOver(inst, "Caf\xE9 \"Kit\"", 128, 0);
+    font.addPresetOver(inst, "Organ", 0, 16);
+    const std::string fontPath = path("list.sf2");
+    writeBytes(fontPath, sf2::write(font));
+    ToolRun r = run("--list-presets " + fontPath);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "000:000 Test\n000:016 Organ\n128:000 Caf\xE9 \"Kit\"\n");
+    r = run("--list-presets --json " + fontPath);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "[\n  {\"bank\": 0, \"program\": 0, \"name\": \"Test\"},\n"
+                     "  {\"bank\": 0, \"program\": 16, \"name\": \"Organ\"},\n"
+                     "  {\"bank\": 128, \"program\": 0, \"name\": \"Caf\\u00e9 \\\"Kit\\\"\"}\n]\n");
+    EXPECT_EQ(run("--list-presets " + path("nope.sf2")).status, 1);
+
+    // Program 16 is there; 5 is not, nor is bank 2's 16 (bank 0's plays), nor kit 25.
+    kivmidi::TrackWriter t;
+    t.program(0, 0, 16);
+    t.program(0, 1, 5);
+    t.control(0, 2, 0, 2);
+    t.program(0, 2, 16);
+    t.program(10, 1, 5); // said once
+    t.program(0, 9, 25);
+    t.note(20, 100, 0, 60, 100);
+    r = run(fontPath + " " + song("programs.mid", {t}) + " " + path("out.wav"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("program 16 in bank 0"), std::string::npos) << r.err;
+    const std::vector<std::string> warnings = {
+        "kiv-render: warning: channel 2: the font has no program 5 in bank 0; playing 000:000 Test instead\n",
+        "kiv-render: warning: channel 3: the font has no program 16 in bank 2; playing 000:016 Organ instead\n",
+        "kiv-render: warning: channel 10: the font has no program 25 in bank 128; playing 128:000 Caf",
+    };
+    for (const std::string &w : warnings) EXPECT_NE(r.err.find(w), std::string::npos) << w << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
+    EXPECT_EQ(run("-q " + fontPath + " " + path("programs.mid") + " " + path("out.wav")).err, "");
+}
+
+TEST_F(KivRender, HeadroomSummaryNormalizeAndLimits) {
+    const std::string mid = song("scale.mid", {scale()});
+    auto peakOf = [](const Sound &s) {
+        float peak = 0.0f;
+        for (float v : s.samples) peak = std::max(peak, std::fabs(v));
+        return peak;
+    };
+    auto summaryDb = [](const std::string &err) {
+        const size_t at = err.find("peak ");
+        return at == std::string::npos ? 999.0 : std::atof(err.c_str() + at + 5);
+    };
+    // The summary gives the peak of what was written, in dBFS.
+    ToolRun r = run("--float " + font_ + " " + mid + " " + path("a.wav"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Sound plain = readSound(path("a.wav"));
+    EXPECT_NEAR(summaryDb(r.err), 20.0 * std::log10(peakOf(plain)), 0.051) << r.err;
+    EXPECT_LT(peakOf(plain), 0.5f); // the default gain leaves headroom
+    EXPECT_NE(r.err.find("dBFS, 0 samples clipped"), std::string::npos) << r.err;
+    // Too much gain clips, and the summary counts the 16-bit samples that clipped.
+    ASSERT_EQ(run("-q --float -g 20 " + font_ + " " + mid + " " + path("loud.wav")).status, 0);
+    const Sound loud = readSound(path("loud.wav"));
+    size_t over = 0;
+    for (float v : loud.samples) over += std::fabs(v) > 1.0f;
+    ASSERT_GT(over, 0u);
+    r = run("-g 20 " + font_ + " " + mid + " " + path("b.wav"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(", " + std::to_string(over) + " samples clipped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: " + std::to_string(over) + " samples clipped; lower the gain"), std::string::npos)
+        << r.err;
+    // --normalize: the same render scaled to a peak of -1 dBFS.
+    ASSERT_EQ(run("-q --float --normalize -g 20 " + font_ + " " + mid + " " + path("n.wav")).status, 0);
+    const Sound normal = readSound(path("n.wav"));
+    ASSERT_EQ(normal.samples.size(), loud.samples.size());
+    const float scale = static_cast<float>(std::pow(10.0, -1.0 / 20.0) / static_cast<double>(peakOf(loud)));
+    for (size_t i = 0; i < normal.samples.size(); ++i) ASSERT_EQ(normal.samples[i], loud.samples[i] * scale) << i;
+    EXPECT_NEAR(20.0 * std::log10(peakOf(normal)), -1.0, 1e-4);
+    // -g=-6 reads as -g -6 (the default); a fractional rate is refused with a reason.
+    ASSERT_EQ(run("-q --float -g=-6 " + font_ + " " + mid + " " + path("c.wav")).status, 0);
+    EXPECT_EQ(readSound(path("c.wav")).samples, plain.samples);
+    r = run("-r 44100.5 " + font_ + " " + mid + " " + path("d.wav"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--rate: 44100.5 is not a whole number"), std::string::npos) << r.err;
+    // A tiny file that asks for hours is refused before anything is written.
+    kivmidi::TrackWriter t;
+    t.endAt(480 * 2 * 3700);
+    r = run(font_ + " " + song("hours.mid", {t}) + " " + path("e.wav"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("hours.mid: the song lasts 3700 s, longer than --max-duration 3600 s"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(path("e.wav")));
+    r = run("--max-duration 1 " + font_ + " " + mid + " " + path("e.wav"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--max-duration 1 s"), std::string::npos) << r.err;
 }
 
 // ---- Side by side with FluidSynth -----------------------------------------
@@ -543,24 +726,38 @@ double fundamentalHz(const Sound &s, size_t from, size_t count, double nominal) 
 
 } // namespace
 
-TEST_F(KivRender, MatchesFluidSynthOnAScale) {
-    const std::string fluidFont = kivtest::fluidR3Path();
-    if (fluidFont.empty()) GTEST_SKIP() << "FluidR3_GM.sf2 is not installed";
-    if (std::system("command -v fluidsynth >/dev/null 2>&1") != 0) GTEST_SKIP() << "fluidsynth is not installed";
+// Piano notes of FluidR3_GM, one a second from 0.3 s, each held half a second,
+// rendered by kiv-render and by FluidSynth.
+class KivRenderBesideFluidSynth : public KivRender {
+protected:
+    void SetUp() override {
+        KivRender::SetUp();
+        fluidFont_ = kivtest::fluidR3Path();
+        if (fluidFont_.empty()) GTEST_SKIP() << "FluidR3_GM.sf2 is not installed";
+        if (std::system("command -v fluidsynth >/dev/null 2>&1") != 0) GTEST_SKIP() << "fluidsynth is not installed";
+    }
+    // Notes as key and velocity; fills the kiv and the FluidSynth render.
+    void renderPiano(const std::vector<std::pair<int, int>> &notes, Sound &k, Sound &f) {
+        kivmidi::TrackWriter t;
+        t.program(0, 0, 0);
+        for (size_t i = 0; i < notes.size(); ++i)
+            t.note(288 + static_cast<uint64_t>(i) * 960, 480, 0, notes[i].first, notes[i].second);
+        t.endAt(notes.size() * 960 + 288);
+        const std::string mid = song("piano.mid", {t});
+        ASSERT_EQ(run("-q " + fluidFont_ + " " + mid + " " + path("kiv.wav")).status, 0);
+        const std::string fluid = "fluidsynth -ni -q -F " + path("fluid.wav") + " -r 44100 -R 0 -C 0 " + fluidFont_ +
+                                  " " + mid + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(fluid.c_str()), 0);
+        k = readSound(path("kiv.wav"));
+        f = readSound(path("fluid.wav"));
+    }
+    std::string fluidFont_;
+};
 
-    // Five piano notes, one a second, each held half a second, starting at 0.3 s.
+TEST_F(KivRenderBesideFluidSynth, OnsetsAndPitchOfAScale) {
     const int keys[5] = {48, 55, 60, 64, 69};
-    kivmidi::TrackWriter t;
-    t.program(0, 0, 0);
-    for (int i = 0; i < 5; ++i) t.note(288 + static_cast<uint64_t>(i) * 960, 480, 0, keys[i], 100);
-    t.endAt(5 * 960 + 288);
-    const std::string mid = song("piano.mid", {t});
-
-    ASSERT_EQ(run("-q " + fluidFont + " " + mid + " " + path("kiv.wav")).status, 0);
-    const std::string fluid = "fluidsynth -ni -q -F " + path("fluid.wav") + " -r 44100 -R 0 -C 0 " + fluidFont + " " +
-                              mid + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(fluid.c_str()), 0);
-    const Sound k = readSound(path("kiv.wav")), f = readSound(path("fluid.wav"));
+    Sound k, f;
+    renderPiano({{48, 100}, {55, 100}, {60, 100}, {64, 100}, {69, 100}}, k, f);
     ASSERT_GT(k.frames(), 5u * 44100u);
     ASSERT_GT(f.frames(), 5u * 44100u);
     const std::vector<double> ek = envelope(k), ef = envelope(f);
@@ -580,5 +777,28 @@ TEST_F(KivRender, MatchesFluidSynthOnAScale) {
         std::printf(
             "key %d: onset %.0f ms (fluidsynth %.0f ms), fundamental %.2f Hz (fluidsynth %.2f Hz, %+.2f cents)\n",
             keys[i], ok, of, hk, hf, cents(hk, hf));
+    }
+}
+
+TEST_F(KivRenderBesideFluidSynth, VelocityResponse) {
+    // Middle C at velocities 127, 64 and 16.
+    const int velocities[3] = {127, 64, 16};
+    Sound k, f;
+    renderPiano({{60, 127}, {60, 64}, {60, 16}}, k, f);
+    // The level of each note from 20 to 300 ms after its onset, in dB.
+    auto levelDb = [](const Sound &s, int note) {
+        const size_t from = (300 + 1000 * static_cast<size_t>(note) + 20) * 44100 / 1000;
+        const size_t to = from + 280 * 44100 / 1000;
+        double sum = 0.0;
+        for (size_t i = from; i < to && i < s.frames(); ++i)
+            for (int c = 0; c < s.channels; ++c) sum += static_cast<double>(s.at(i, c)) * s.at(i, c);
+        return 10.0 * std::log10(sum / static_cast<double>(to - from));
+    };
+    for (int i = 1; i < 3; ++i) {
+        SCOPED_TRACE(velocities[i]);
+        const double kivDrop = levelDb(k, i) - levelDb(k, 0), fluidDrop = levelDb(f, i) - levelDb(f, 0);
+        EXPECT_NEAR(kivDrop, fluidDrop, 3.0);
+        std::printf("velocity %d: %.1f dB below velocity 127 (fluidsynth %.1f dB)\n", velocities[i], -kivDrop,
+                    -fluidDrop);
     }
 }
