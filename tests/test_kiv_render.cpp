@@ -508,7 +508,7 @@ TEST_F(KivRender, StandardOutputAndPipesGetTheSameFile) {
     ASSERT_EQ(run("-q " + font_ + " " + mid + " " + path("file.wav")).status, 0);
     const Sound file = readSound(path("file.wav"));
     // "-" through a pipe, read back by libsndfile; the size in the header is right.
-    const std::string tool = std::string(KIV_RENDER_PATH) + " -q ";
+    const std::string tool = std::string(KIV_RENDER_PATH) + " " + effects_ + " -q ";
     ASSERT_EQ(shell(tool + font_ + " " + mid + " - | cat > " + path("pipe.wav")), 0);
     const Sound piped = readSound(path("pipe.wav"));
     EXPECT_EQ(piped.samples, file.samples);
