@@ -9,6 +9,7 @@
 #include "kiv/kiv.h"
 #include "voice.h"
 #include "mixer.h"
+#include "voice_lanes.h"
 #include "support/sf2_writer.h"
 
 #include <benchmark/benchmark.h>
@@ -76,7 +77,8 @@ kiv *startVoices(Case c, kiv_output_mode mode, int voiceCount) {
     return f;
 }
 
-void renderEngine(benchmark::State &state, Case c, kiv_output_mode mode) {
+void renderEngine(benchmark::State &state, Case c, kiv_output_mode mode, bool scalar = false) {
+    kiv_voice_lanes_force_scalar(scalar);
     const int32_t frames = static_cast<int32_t>(state.range(0));
     const int voiceCount = static_cast<int>(state.range(1));
     kiv *f = startVoices(c, mode, voiceCount);
@@ -94,6 +96,7 @@ void renderEngine(benchmark::State &state, Case c, kiv_output_mode mode) {
     if (kiv_active_voice_count(f) != voiceCount) state.SkipWithError("voices ended during the run");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * frames * voiceCount);
     kiv_close(f);
+    kiv_voice_lanes_force_scalar(false);
 }
 
 // The irreducible per-frame work over the same voices.
@@ -160,6 +163,12 @@ void BM_FilterStereo(benchmark::State &state) { renderEngine(state, kFilter, KIV
 void BM_FilterMono(benchmark::State &state) { renderEngine(state, kFilter, KIV_MONO); }
 void BM_ModulatedStereo(benchmark::State &state) { renderEngine(state, kModulated, KIV_STEREO_INTERLEAVED); }
 void BM_ModulatedMono(benchmark::State &state) { renderEngine(state, kModulated, KIV_MONO); }
+// The same through the scalar loop alone, as on a CPU without AVX2.
+void BM_PlainStereoScalar(benchmark::State &state) { renderEngine(state, kPlain, KIV_STEREO_INTERLEAVED, true); }
+void BM_FilterStereoScalar(benchmark::State &state) { renderEngine(state, kFilter, KIV_STEREO_INTERLEAVED, true); }
+void BM_ModulatedStereoScalar(benchmark::State &state) {
+    renderEngine(state, kModulated, KIV_STEREO_INTERLEAVED, true);
+}
 
 // Arguments: frames per call, voices.
 void renderArgs(benchmark::internal::Benchmark *b) {
@@ -172,6 +181,9 @@ BENCHMARK(BM_PlainStereo)->Apply(renderArgs);
 BENCHMARK(BM_PlainStereoSeparate)->Apply(renderArgs);
 BENCHMARK(BM_FilterStereo)->Apply(renderArgs);
 BENCHMARK(BM_ModulatedStereo)->Apply(renderArgs);
+BENCHMARK(BM_PlainStereoScalar)->Apply(renderArgs);
+BENCHMARK(BM_FilterStereoScalar)->Apply(renderArgs);
+BENCHMARK(BM_ModulatedStereoScalar)->Apply(renderArgs);
 BENCHMARK(BM_BaselineMono)->Apply(renderArgs);
 BENCHMARK(BM_PlainMono)->Apply(renderArgs);
 BENCHMARK(BM_FilterMono)->Apply(renderArgs);

@@ -66,6 +66,18 @@ static inline double kiv_lowpass_step(kiv_voice_lowpass *lp, double in) {
     return out;
 }
 
+// With its input silent, the filter's state sinks into subnormal numbers and
+// rings on there without ever reaching zero, at many times the cost per step.
+// A state this far below anything audible is set to zero instead: an output
+// it could still give converts to a float zero (of either sign), and once the
+// input is not zero, its sum with the state is the same double either way.
+#define KIV_FILTER_SETTLE 0x1p-700
+static inline void kiv_lowpass_settle(kiv_voice_lowpass *lp) {
+    const double t = KIV_FILTER_SETTLE;
+    if ((lp->z1 != 0.0 || lp->z2 != 0.0) && lp->z1 < t && lp->z1 > -t && lp->z2 < t && lp->z2 > -t)
+        lp->z1 = lp->z2 = 0.0;
+}
+
 // ---- Voices ----------------------------------------------------------------
 
 // Sets up the voice in slot v for region r of a note: gain, pitch and pan

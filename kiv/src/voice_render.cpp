@@ -6,8 +6,9 @@
 // so that none of those tests runs per frame; every variant performs exactly
 // the same arithmetic in the same order, so all of them give the same bits as
 // a plain loop that tests everything per frame.
-#include "voice.h"
+#include "voice_lanes.h"
 
+#include <math.h>
 #include <stdint.h>
 
 // Packing the filter's two state updates into one vector operation puts
@@ -112,6 +113,7 @@ bool endBlock(VoiceCall &c) noexcept {
         kiv_voice_kill(c.v);
         return false;
     }
+    if (c.filter.active) kiv_lowpass_settle(&c.filter);
     return true;
 }
 
@@ -230,11 +232,131 @@ void renderOne(kiv *f, kiv_voice *v, float *outputBuffer, int32_t numSamples) no
     endCall(c);
 }
 
+// Whether this block of the voice can go to the lanes: clear of the sample
+// end, with every position, index and second tap below 2^31 and inside the
+// region, so that the kernels need neither the end test nor the guard sample
+// after the last one. A position or step that is not a finite number, a
+// negative one, or a loop that ends at the last sample fails here and keeps
+// the scalar loop.
+bool laneReady(const VoiceCall &c, int32_t n) noexcept {
+    constexpr double kIndexLimit = 2147483647.0;
+    if (!(c.position >= 0.0) || !(c.step >= 0.0)) return false;
+    if (c.looping)
+        return c.position < c.loopLimit && c.loopLimit < c.sampleEnd && c.step <= c.loopLength - 1.0 &&
+               c.loopLimit < kIndexLimit;
+    return c.position + static_cast<double>(n) * c.step + 1.0 <= c.sampleEnd && c.sampleEnd < kIndexLimit;
+}
+
+void toLane(const VoiceCall &c, kiv_lane_voice &l, float *row) noexcept {
+    l.position = c.position;
+    l.step = c.step;
+    if (c.looping) {
+        l.loopLimit = c.loopLimit;
+        l.loopLength = c.loopLength;
+        l.loopEndLess1 = static_cast<int32_t>(c.loopEnd) - 1;
+        l.loopFirst = c.samples[c.loopStart];
+    } else {
+        l.loopLimit = HUGE_VAL;
+        l.loopLength = 0.0;
+        l.loopEndLess1 = INT32_MAX;
+        l.loopFirst = 0.0f;
+    }
+    l.a0 = c.filter.a0;
+    l.a1 = c.filter.a1;
+    l.b1 = c.filter.b1;
+    l.b2 = c.filter.b2;
+    l.z1 = c.filter.z1;
+    l.z2 = c.filter.z2;
+    l.row = row;
+}
+
+// Voices rendered together, block by block. Within each block, first every
+// voice's modulation is set up and the voices the lanes can take render
+// their values, before any gain, into rows; then, in pool order, each voice
+// adds its block to the output: from its row, or through the scalar loop. So
+// every output value is the same sum in the same order as voice by voice.
+constexpr int32_t kWindow = 32;
+
+template <int Mode>
+void renderWindow(kiv *f, const kiv_lane_ops *ops, VoiceCall *calls, int32_t count, float *outputBuffer,
+                  int32_t numSamples) noexcept {
+    alignas(32) float rows[kWindow][KIV_BLOCK_FRAMES];
+    kiv_lane_voice filtered[kWindow], plain[kWindow];
+    int32_t lane[kWindow]; // index into filtered (>= 0), into plain (< -1 as -2 - index), or -1 for scalar
+    bool alive[kWindow];
+    for (int32_t c = 0; c < count; ++c) alive[c] = true;
+    int32_t living = count;
+    float *right = Mode == KIV_STEREO_SEPARATE ? outputBuffer + numSamples : nullptr;
+
+    for (int32_t done = 0; done < numSamples && living > 0;) {
+        const int32_t n = numSamples - done < KIV_BLOCK_FRAMES ? numSamples - done : KIV_BLOCK_FRAMES;
+        int32_t filteredNum = 0, plainNum = 0;
+        for (int32_t c = 0; c < count; ++c) {
+            if (!alive[c]) continue;
+            beginBlock(calls[c], f, n);
+            if (!laneReady(calls[c], n)) {
+                lane[c] = -1;
+            } else if (calls[c].filter.active) {
+                toLane(calls[c], filtered[filteredNum], rows[c]);
+                lane[c] = filteredNum++;
+            } else {
+                toLane(calls[c], plain[plainNum], rows[c]);
+                lane[c] = -2 - plainNum++;
+            }
+        }
+        if (filteredNum > 0) ops->render(f->fontSamples, filtered, filteredNum, n, true);
+        if (plainNum > 0) ops->render(f->fontSamples, plain, plainNum, n, false);
+
+        float *left = outputBuffer + done * valuesPerFrame(Mode);
+        float *blockRight = right ? right + done : nullptr;
+        for (int32_t c = 0; c < count; ++c) {
+            if (!alive[c]) continue;
+            VoiceCall &vc = calls[c];
+            if (lane[c] == -1) {
+                runBlock<Mode>(vc, left, blockRight, n);
+            } else {
+                const kiv_lane_voice &l = lane[c] >= 0 ? filtered[lane[c]] : plain[-2 - lane[c]];
+                vc.position = l.position;
+                if (lane[c] >= 0) {
+                    vc.filter.z1 = l.z1;
+                    vc.filter.z2 = l.z2;
+                }
+                if (Mode == KIV_STEREO_INTERLEAVED)
+                    ops->addInterleaved(left, rows[c], n, vc.gainLeft, vc.gainRight);
+                else if (Mode == KIV_STEREO_SEPARATE)
+                    ops->addSeparate(left, blockRight, rows[c], n, vc.gainLeft, vc.gainRight);
+                else
+                    ops->addMono(left, rows[c], n, vc.gainLeft);
+            }
+            if (!endBlock(vc)) {
+                alive[c] = false;
+                --living;
+            }
+        }
+        done += n;
+    }
+    for (int32_t c = 0; c < count; ++c)
+        if (alive[c]) endCall(calls[c]);
+}
+
 template <int Mode>
 void renderAll(kiv *f, float *outputBuffer, int32_t numSamples) noexcept {
-    for (int32_t i = 0; i < f->voiceNum; ++i) {
-        kiv_voice *v = &f->voices[i];
-        if (!kiv_voice_is_free(v)) renderOne<Mode>(f, v, outputBuffer, numSamples);
+    const kiv_lane_ops *ops = Mode == kUnknownMode ? nullptr : kiv_voice_lanes();
+    if (!ops) {
+        for (int32_t i = 0; i < f->voiceNum; ++i) {
+            kiv_voice *v = &f->voices[i];
+            if (!kiv_voice_is_free(v)) renderOne<Mode>(f, v, outputBuffer, numSamples);
+        }
+        return;
+    }
+    VoiceCall calls[kWindow];
+    for (int32_t i = 0; i < f->voiceNum;) {
+        int32_t count = 0;
+        for (; i < f->voiceNum && count < kWindow; ++i) {
+            kiv_voice *v = &f->voices[i];
+            if (!kiv_voice_is_free(v)) beginCall(calls[count++], f, v);
+        }
+        if (count > 0) renderWindow<Mode>(f, ops, calls, count, outputBuffer, numSamples);
     }
 }
 

@@ -1,0 +1,234 @@
+// bench-peer-songs: renders a MIDI song through kiv (lanes and scalar loop)
+// and through libfluidsynth in the same process, with the same settings: one
+// thread, 64-frame blocks, polyphony 1024, reverb and chorus off, 44100 Hz
+// stereo float. Every engine gets the song's events at the same block
+// boundaries. Runs are interleaved and the fastest of each engine counts.
+//
+// Usage: bench-peer-songs FONT.sf2 SONG.mid [REPEATS [ENGINES]]
+//   ENGINES: a comma-separated subset of kiv,kiv-scalar,fluidsynth,fluidsynth-linear
+// Prints one line per engine: render seconds, voice-frames (the sum over the
+// blocks of the voices sounding in each), ns per voice-frame, and the load time.
+#include "kiv/kiv.h"
+#include "smf_reader.h"
+#include "voice_lanes.h"
+
+#ifdef KIV_BENCH_FLUIDSYNTH
+#include <fluidsynth.h>
+#endif
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kBlock = 64;
+constexpr uint32_t kRate = 44100;
+constexpr int kDrumChannel = 9;
+constexpr double kTailSeconds = 2.0;
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+struct Result {
+    double loadSeconds = 0.0;
+    double renderSeconds = 0.0;
+    uint64_t voiceFrames = 0;
+    double checksum = 0.0; // keeps the output alive and tells runs apart
+};
+
+// Hands one event to a synthesizer's calls. Pressure and tempo events play
+// no part here; the sustain pedal goes to the synthesizer as any controller.
+template <typename Synth> void dispatch(Synth &synth, const kivmidi::MidiEvent &e) {
+    using kivmidi::EventKind;
+    const int ch = e.channel & 15;
+    switch (e.kind) {
+    case EventKind::NoteOn:
+        if (e.data2 == 0)
+            synth.noteOff(ch, e.data1);
+        else
+            synth.noteOn(ch, e.data1, e.data2);
+        break;
+    case EventKind::NoteOff: synth.noteOff(ch, e.data1); break;
+    case EventKind::ProgramChange: synth.program(ch, e.data1); break;
+    case EventKind::PitchBend: synth.bend(ch, static_cast<int>(e.value)); break;
+    case EventKind::ControlChange: synth.control(ch, e.data1, e.data2); break;
+    default: break;
+    }
+}
+
+// Feeds the song block by block: the events before the end of each block are
+// applied, then the block is rendered.
+template <typename Apply, typename Render>
+void play(const kivmidi::MidiSong &song, Apply apply, Render render, Result &r) {
+    // render() gives the voices that sounded in the block when counting, else 0.
+    const uint64_t total = song.endFrame + static_cast<uint64_t>(kTailSeconds * kRate);
+    size_t next = 0;
+    const Clock::time_point start = Clock::now();
+    for (uint64_t frame = 0; frame < total; frame += kBlock) {
+        for (; next < song.events.size() && song.events[next].frame < frame + kBlock; ++next)
+            apply(song.events[next].event);
+        r.voiceFrames += static_cast<uint64_t>(render()) * kBlock;
+    }
+    r.renderSeconds = since(start);
+}
+
+Result runKiv(const std::vector<uint8_t> &fontBytes, const kivmidi::MidiSong &song, bool scalar, bool count) {
+    Result r;
+    kiv_voice_lanes_force_scalar(scalar);
+    const Clock::time_point start = Clock::now();
+    kiv *f = kiv_load_memory(fontBytes.data(), static_cast<int32_t>(fontBytes.size()));
+    r.loadSeconds = since(start);
+    if (!f) {
+        std::fprintf(stderr, "bench-peer-songs: kiv cannot load the font\n");
+        std::exit(1);
+    }
+    kiv_set_output(f, KIV_STEREO_INTERLEAVED, kRate, 0.0f);
+    kiv_set_max_voices(f, 1024);
+    for (int ch = 0; ch < 16; ++ch) kiv_channel_set_presetnumber(f, ch, 0, ch == kDrumChannel);
+    std::vector<float> buffer(2 * kBlock);
+    struct KivSynth {
+        kiv *f;
+        void noteOn(int ch, int key, int vel) { kiv_channel_note_on(f, ch, key, static_cast<float>(vel) / 127.0f); }
+        void noteOff(int ch, int key) { kiv_channel_note_off(f, ch, key); }
+        void program(int ch, int number) { kiv_channel_set_presetnumber(f, ch, number, ch == kDrumChannel); }
+        void bend(int ch, int value) { kiv_channel_set_pitchwheel(f, ch, value); }
+        void control(int ch, int number, int value) { kiv_channel_midi_control(f, ch, number, value); }
+    } synth{f};
+    play(
+        song, [&](const kivmidi::MidiEvent &e) { dispatch(synth, e); },
+        [&]() {
+            const int voices = count ? kiv_active_voice_count(f) : 0;
+            kiv_render_float(f, buffer.data(), kBlock, 0);
+            r.checksum += buffer[0];
+            return voices;
+        },
+        r);
+    kiv_close(f);
+    kiv_voice_lanes_force_scalar(false);
+    return r;
+}
+
+#ifdef KIV_BENCH_FLUIDSYNTH
+Result runFluid(const char *fontPath, const kivmidi::MidiSong &song, bool linear, bool count) {
+    Result r;
+    fluid_settings_t *settings = new_fluid_settings();
+    fluid_settings_setnum(settings, "synth.sample-rate", kRate);
+    fluid_settings_setint(settings, "synth.cpu-cores", 1);
+    fluid_settings_setint(settings, "synth.polyphony", 1024);
+    fluid_settings_setint(settings, "synth.reverb.active", 0);
+    fluid_settings_setint(settings, "synth.chorus.active", 0);
+    fluid_synth_t *synth = new_fluid_synth(settings);
+    const Clock::time_point start = Clock::now();
+    if (fluid_synth_sfload(synth, fontPath, 1) == FLUID_FAILED) {
+        std::fprintf(stderr, "bench-peer-songs: fluidsynth cannot load the font\n");
+        std::exit(1);
+    }
+    r.loadSeconds = since(start);
+    if (linear) fluid_synth_set_interp_method(synth, -1, FLUID_INTERP_LINEAR);
+    std::vector<float> left(kBlock), right(kBlock);
+    struct FluidSynth {
+        fluid_synth_t *s;
+        void noteOn(int ch, int key, int vel) { fluid_synth_noteon(s, ch, key, vel); }
+        void noteOff(int ch, int key) { fluid_synth_noteoff(s, ch, key); }
+        void program(int ch, int number) { fluid_synth_program_change(s, ch, number); }
+        void bend(int ch, int value) { fluid_synth_pitch_bend(s, ch, value); }
+        void control(int ch, int number, int value) { fluid_synth_cc(s, ch, number, value); }
+    } peer{synth};
+    play(
+        song, [&](const kivmidi::MidiEvent &e) { dispatch(peer, e); },
+        [&]() {
+            const int voices = count ? fluid_synth_get_active_voice_count(synth) : 0;
+            fluid_synth_write_float(synth, kBlock, left.data(), 0, 1, right.data(), 0, 1);
+            r.checksum += left[0];
+            return voices;
+        },
+        r);
+    delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+    return r;
+}
+#endif
+
+std::vector<uint8_t> readFile(const char *path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "bench-peer-songs: cannot read %s\n", path);
+        std::exit(1);
+    }
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The fastest render and the fastest load seen; the voice-frames come from
+// the first run, which counts them (counting is kept out of the timed runs).
+void keepFastest(Result &best, const Result &r, bool first) {
+    if (first) {
+        best = r;
+        best.renderSeconds = 1e300;
+        return;
+    }
+    if (r.loadSeconds < best.loadSeconds) best.loadSeconds = r.loadSeconds;
+    if (r.renderSeconds < best.renderSeconds) best.renderSeconds = r.renderSeconds;
+}
+
+void print(const char *engine, const Result &r) {
+    std::printf("%-18s render %8.3f s  voice-frames %12llu  %6.2f ns/voice-frame  load %6.3f s\n", engine,
+                r.renderSeconds, static_cast<unsigned long long>(r.voiceFrames),
+                1e9 * r.renderSeconds / static_cast<double>(r.voiceFrames ? r.voiceFrames : 1), r.loadSeconds);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench-peer-songs FONT.sf2 SONG.mid [REPEATS]\n");
+        return 1;
+    }
+    const int repeats = argc > 3 ? std::atoi(argv[3]) : 3;
+    const std::string engines = "," + std::string(argc > 4 ? argv[4] : "kiv,kiv-scalar,fluidsynth,fluidsynth-linear") + ",";
+    auto wanted = [&](const char *engine) { return engines.find("," + std::string(engine) + ",") != std::string::npos; };
+    const std::vector<uint8_t> fontBytes = readFile(argv[1]);
+    kivmidi::MidiSong song;
+    try {
+        song = kivmidi::mergeTracks(kivmidi::parseMidiFile(readFile(argv[2])), kRate);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench-peer-songs: %s: %s\n", argv[2], e.what());
+        return 1;
+    }
+
+    Result lanes, scalar;
+#ifdef KIV_BENCH_FLUIDSYNTH
+    Result fluid, fluidLinear;
+#endif
+    for (int k = 0; k <= (repeats > 0 ? repeats : 1); ++k) {
+        if (wanted("kiv")) keepFastest(lanes, runKiv(fontBytes, song, false, k == 0), k == 0);
+        if (wanted("kiv-scalar")) keepFastest(scalar, runKiv(fontBytes, song, true, k == 0), k == 0);
+#ifdef KIV_BENCH_FLUIDSYNTH
+        if (wanted("fluidsynth")) keepFastest(fluid, runFluid(argv[1], song, false, k == 0), k == 0);
+        if (wanted("fluidsynth-linear")) keepFastest(fluidLinear, runFluid(argv[1], song, true, k == 0), k == 0);
+#endif
+    }
+    const uint64_t frames = song.endFrame + static_cast<uint64_t>(kTailSeconds * kRate);
+    std::printf("song %.1f s (%llu frames of 44100 Hz stereo, %d-frame blocks)\n", static_cast<double>(frames) / kRate,
+                static_cast<unsigned long long>(frames), kBlock);
+    if (wanted("kiv")) print("kiv", lanes);
+    if (wanted("kiv-scalar")) print("kiv-scalar", scalar);
+#ifdef KIV_BENCH_FLUIDSYNTH
+    if (wanted("fluidsynth")) print("fluidsynth", fluid);
+    if (wanted("fluidsynth-linear")) print("fluidsynth-linear", fluidLinear);
+    if (wanted("kiv") && wanted("kiv-scalar") && wanted("fluidsynth") && wanted("fluidsynth-linear"))
+        std::printf("kiv is %.2fx the speed of libfluidsynth (%.2fx with its linear interpolation), %.2fx its own scalar loop\n",
+                fluid.renderSeconds / lanes.renderSeconds, fluidLinear.renderSeconds / lanes.renderSeconds,
+                scalar.renderSeconds / lanes.renderSeconds);
+#else
+    if (wanted("kiv") && wanted("kiv-scalar"))
+        std::printf("kiv is %.2fx its own scalar loop (libfluidsynth was not found at build time)\n",
+                scalar.renderSeconds / lanes.renderSeconds);
+#endif
+    return 0;
+}

@@ -1,0 +1,195 @@
+// The lane kernels for CPUs with AVX2: four voices per register, position and
+// filter in double, interpolation in float. Built with -mavx2 but without
+// FMA and with contraction off, so every lane rounds exactly where the scalar
+// frame loop rounds: one IEEE operation for each operation there, in the same
+// order. Two groups of four run interleaved, because one group alone waits on
+// the filter's feedback chain.
+#include "voice_lanes.h"
+
+#include <immintrin.h>
+#include <stdint.h>
+#include <string.h>
+
+namespace {
+
+// Four voices' frame state in registers.
+struct Group {
+    __m256d pos, step, limit, length;
+    __m256d a0, a1, b1, b2, z1, z2;
+    __m128i loopEndLess1;
+    __m128 loopFirst;
+};
+
+#define KIV_LANES4(field)                                                                                         \
+    _mm256_set_pd(v[3].field, v[2].field, v[1].field, v[0].field)
+
+inline void load(Group &g, const kiv_lane_voice *v) noexcept {
+    g.pos = KIV_LANES4(position);
+    g.step = KIV_LANES4(step);
+    g.limit = KIV_LANES4(loopLimit);
+    g.length = KIV_LANES4(loopLength);
+    g.a0 = KIV_LANES4(a0);
+    g.a1 = KIV_LANES4(a1);
+    g.b1 = KIV_LANES4(b1);
+    g.b2 = KIV_LANES4(b2);
+    g.z1 = KIV_LANES4(z1);
+    g.z2 = KIV_LANES4(z2);
+    g.loopEndLess1 = _mm_set_epi32(v[3].loopEndLess1, v[2].loopEndLess1, v[1].loopEndLess1, v[0].loopEndLess1);
+    g.loopFirst = _mm_set_ps(v[3].loopFirst, v[2].loopFirst, v[1].loopFirst, v[0].loopFirst);
+}
+
+#undef KIV_LANES4
+
+inline void store(const Group &g, kiv_lane_voice *v) noexcept {
+    alignas(32) double pos[4], z1[4], z2[4];
+    _mm256_store_pd(pos, g.pos);
+    _mm256_store_pd(z1, g.z1);
+    _mm256_store_pd(z2, g.z2);
+    for (int l = 0; l < 4; ++l) {
+        v[l].position = pos[l];
+        v[l].z1 = z1[l];
+        v[l].z2 = z2[l];
+    }
+}
+
+// Two neighbouring samples at x and two at y, as x0 x1 y0 y1.
+__attribute__((always_inline)) inline __m128 pairs(const float *x, const float *y) noexcept {
+    double a, b;
+    memcpy(&a, x, sizeof a);
+    memcpy(&b, y, sizeof b);
+    return _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(&a), &b));
+}
+
+// The interpolated sample of one frame of four voices, and the step to the
+// next frame: the scalar loop's steps, lane by lane.
+__attribute__((always_inline)) inline __m128 tap(Group &g, const float *samples) noexcept {
+    const __m128i i = _mm256_cvttpd_epi32(g.pos);
+    const __m128 a = _mm256_cvtpd_ps(_mm256_sub_pd(g.pos, _mm256_cvtepi32_pd(i)));
+    // Each lane's two taps are neighbours: one 64-bit load per lane.
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(at), i);
+    const __m128 p01 = pairs(samples + at[0], samples + at[1]);
+    const __m128 p23 = pairs(samples + at[2], samples + at[3]);
+    const __m128 first = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+    __m128 second = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+    // At the loop end the second tap is the loop's first sample.
+    second = _mm_blendv_ps(second, g.loopFirst, _mm_castsi128_ps(_mm_cmpgt_epi32(i, g.loopEndLess1)));
+    const __m128 s = _mm_add_ps(_mm_mul_ps(first, _mm_sub_ps(_mm_set1_ps(1.0f), a)), _mm_mul_ps(second, a));
+    g.pos = _mm256_add_pd(g.pos, g.step);
+    const __m256d wrap = _mm256_cmp_pd(g.pos, g.limit, _CMP_GE_OQ);
+    g.pos = _mm256_blendv_pd(g.pos, _mm256_sub_pd(g.pos, g.length), wrap);
+    return s;
+}
+
+// One filter step of four voices.
+__attribute__((always_inline)) inline __m128 filter(Group &g, __m128 s) noexcept {
+    const __m256d in = _mm256_cvtps_pd(s);
+    const __m256d a0in = _mm256_mul_pd(g.a0, in);
+    const __m256d out = _mm256_add_pd(a0in, g.z1);
+    g.z1 = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(g.a1, in), g.z2), _mm256_mul_pd(g.b1, out));
+    g.z2 = _mm256_sub_pd(a0in, _mm256_mul_pd(g.b2, out));
+    return _mm256_cvtpd_ps(out);
+}
+
+// n frames of G groups of four voices, in two passes over the block: all the
+// interpolated samples first, then the filter over them. Each pass carries
+// one short chain from frame to frame (the position, the filter state), and
+// the G chains of a pass run side by side. The values are kept frame-major,
+// then turned voice-major, four frames at a time, into the voices' rows.
+template <int G, bool Filter>
+void run(const float *samples, kiv_lane_voice *v, int32_t n) noexcept {
+    alignas(32) float values[KIV_BLOCK_FRAMES][G][4];
+    Group g[G];
+    for (int k = 0; k < G; ++k) load(g[k], v + 4 * k);
+    for (int32_t t = 0; t < n; ++t)
+        for (int k = 0; k < G; ++k) _mm_store_ps(values[t][k], tap(g[k], samples));
+    if (Filter)
+        for (int32_t t = 0; t < n; ++t)
+            for (int k = 0; k < G; ++k) _mm_store_ps(values[t][k], filter(g[k], _mm_load_ps(values[t][k])));
+    for (int k = 0; k < G; ++k) {
+        store(g[k], v + 4 * k);
+        float *rows[4] = {v[4 * k].row, v[4 * k + 1].row, v[4 * k + 2].row, v[4 * k + 3].row};
+        int32_t t = 0;
+        for (; t + 4 <= n; t += 4) {
+            __m128 f0 = _mm_load_ps(values[t][k]), f1 = _mm_load_ps(values[t + 1][k]);
+            __m128 f2 = _mm_load_ps(values[t + 2][k]), f3 = _mm_load_ps(values[t + 3][k]);
+            _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
+            _mm_storeu_ps(rows[0] + t, f0);
+            _mm_storeu_ps(rows[1] + t, f1);
+            _mm_storeu_ps(rows[2] + t, f2);
+            _mm_storeu_ps(rows[3] + t, f3);
+        }
+        for (; t < n; ++t)
+            for (int l = 0; l < 4; ++l) rows[l][t] = values[t][k][l];
+    }
+}
+
+template <bool Filter>
+void renderLanes(const float *samples, kiv_lane_voice *voices, int32_t count, int32_t n) noexcept {
+    int32_t v = 0;
+    for (; v + 16 <= count; v += 16) run<4, Filter>(samples, voices + v, n);
+    const int32_t rest = count - v;
+    if (rest == 0) return;
+    // The last voices fill their groups up with copies of the first of them,
+    // which read where it reads and write to a row of their own.
+    alignas(32) float spare[KIV_BLOCK_FRAMES];
+    kiv_lane_voice padded[16];
+    const int32_t width = (rest + 3) / 4 * 4;
+    for (int32_t l = 0; l < width; ++l) {
+        padded[l] = voices[v + (l < rest ? l : 0)];
+        if (l >= rest) padded[l].row = spare;
+    }
+    switch (width / 4) {
+    case 1: run<1, Filter>(samples, padded, n); break;
+    case 2: run<2, Filter>(samples, padded, n); break;
+    case 3: run<3, Filter>(samples, padded, n); break;
+    default: run<4, Filter>(samples, padded, n); break;
+    }
+    for (int32_t l = 0; l < rest; ++l) voices[v + l] = padded[l];
+}
+
+void render(const float *samples, kiv_lane_voice *voices, int32_t count, int32_t n, bool filtered) noexcept {
+    if (filtered)
+        renderLanes<true>(samples, voices, count, n);
+    else
+        renderLanes<false>(samples, voices, count, n);
+}
+
+void addMono(float *out, const float *row, int32_t n, float gain) noexcept {
+    const __m256 g = _mm256_set1_ps(gain);
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8)
+        _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_loadu_ps(out + k), _mm256_mul_ps(_mm256_loadu_ps(row + k), g)));
+    for (; k < n; ++k) out[k] += row[k] * gain;
+}
+
+void addSeparate(float *left, float *right, const float *row, int32_t n, float gainLeft, float gainRight) noexcept {
+    addMono(left, row, n, gainLeft);
+    addMono(right, row, n, gainRight);
+}
+
+void addInterleaved(float *out, const float *row, int32_t n, float gainLeft, float gainRight) noexcept {
+    const __m256 gl = _mm256_set1_ps(gainLeft), gr = _mm256_set1_ps(gainRight);
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256 s = _mm256_loadu_ps(row + k);
+        const __m256 l = _mm256_mul_ps(s, gl), r = _mm256_mul_ps(s, gr);
+        // l0 r0 l1 r1 | l4 r4 l5 r5 and l2 r2 l3 r3 | l6 r6 l7 r7
+        const __m256 lo = _mm256_unpacklo_ps(l, r), hi = _mm256_unpackhi_ps(l, r);
+        float *o = out + 2 * k;
+        _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_permute2f128_ps(lo, hi, 0x20)));
+        _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_permute2f128_ps(lo, hi, 0x31)));
+    }
+    for (; k < n; ++k) {
+        out[2 * k] += row[k] * gainLeft;
+        out[2 * k + 1] += row[k] * gainRight;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+const kiv_lane_ops kiv_lane_ops_avx2 = {render, addMono, addSeparate, addInterleaved};
+
+} // extern "C"

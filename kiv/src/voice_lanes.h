@@ -1,0 +1,54 @@
+// The lane renderer: the frames of several voices at once, each voice in one
+// lane of a vector register, with exactly the arithmetic of the scalar frame
+// loop. The voice renderer decides block by block which voices it hands over
+// and adds their values to the output in pool order itself.
+#ifndef KIV_VOICE_LANES_H
+#define KIV_VOICE_LANES_H
+
+#include "voice.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// One voice's frame state for one block, as the kernels take and return it.
+// The renderer hands over only voices whose block stays clear of the sample
+// end, with positions and indices below 2^31, so that no lane tests the end
+// and every read lies inside the region.
+typedef struct kiv_lane_voice {
+    double position;       // in and out
+    double step;
+    double loopLimit;      // loopEnd + 1; +infinity when the voice does not loop
+    double loopLength;     // loopEnd - loopStart + 1
+    double a0, a1, b1, b2; // filter coefficients (filtered kernel only)
+    double z1, z2;         // filter state, in and out (filtered kernel only)
+    int32_t loopEndLess1;  // loopEnd - 1; INT32_MAX when the voice does not loop
+    float loopFirst;       // fontSamples[loopStart]: the second tap at the loop end
+    float *row;            // where the block's values go, before any gain
+} kiv_lane_voice;
+
+typedef struct kiv_lane_ops {
+    // n frames (1..KIV_BLOCK_FRAMES) of count voices, all with the filter on
+    // or all with it off.
+    void (*render)(const float *samples, kiv_lane_voice *voices, int32_t count, int32_t n, bool filtered);
+    // Adds one voice's n values with its gains, as the scalar frame loop does.
+    void (*addMono)(float *out, const float *row, int32_t n, float gain);
+    void (*addSeparate)(float *left, float *right, const float *row, int32_t n, float gainLeft, float gainRight);
+    void (*addInterleaved)(float *out, const float *row, int32_t n, float gainLeft, float gainRight);
+} kiv_lane_ops;
+
+// The lane operations this CPU runs, or null: then every voice takes the
+// scalar loop. Both give the same bits.
+const kiv_lane_ops *kiv_voice_lanes(void) KIV_NOEXCEPT;
+// Test hook: with true, kiv_voice_lanes gives null on every CPU.
+void kiv_voice_lanes_force_scalar(bool scalar) KIV_NOEXCEPT;
+
+// The AVX2 operations, when the library was built with them; the caller
+// checks that the CPU has AVX2.
+extern const kiv_lane_ops kiv_lane_ops_avx2;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif // KIV_VOICE_LANES_H
