@@ -1,10 +1,11 @@
 // make-bench-song: writes a dense song for scripts/bench_render.sh.
 //
-// Usage: make-bench-song OUT.mid [SECONDS [NOTES]]
+// Usage: make-bench-song OUT.mid [SECONDS [NOTES [sends]]]
 // Fifteen melodic channels, each on its own General MIDI program, hold chords
 // of NOTES keys (default 3) that change every beat at 120 BPM, with slight
 // overlaps, and channel 10 plays a drum pattern: with stereo presets that is
-// around 200 voices at once.
+// around 200 voices at once. With "sends", every channel sets its own reverb
+// and chorus sends (controllers 91 and 93), the effects' costliest case.
 #include "smf_writer.h"
 
 #include <cstdio>
@@ -14,11 +15,12 @@
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: make-bench-song OUT.mid [SECONDS [NOTES]]\n");
+        std::fprintf(stderr, "usage: make-bench-song OUT.mid [SECONDS [NOTES [sends]]]\n");
         return 1;
     }
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;
     const int notes = argc > 3 ? std::atoi(argv[3]) : 3;
+    const bool sends = argc > 4 && std::string(argv[4]) == "sends";
     if (seconds < 1 || seconds > 3600 || notes < 1 || notes > 24) {
         std::fprintf(stderr, "make-bench-song: SECONDS must be 1..3600 and NOTES 1..24\n");
         return 1;
@@ -34,6 +36,10 @@ int main(int argc, char **argv) {
     int melodic = 0;
     for (int ch = 0; ch < 16; ++ch) {
         kivmidi::TrackWriter t;
+        if (sends) {
+            t.control(0, ch, 91, 20 + 6 * ch);
+            t.control(0, ch, 93, 5 * ch);
+        }
         if (ch == 9) {
             for (int beat = 0; beat < beats; ++beat) {
                 const uint64_t at = static_cast<uint64_t>(beat) * kQuarter;
