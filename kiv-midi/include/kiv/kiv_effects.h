@@ -100,8 +100,8 @@ typedef struct kiv_chorus_settings {
     float level;    /* 0..1: gain of the chorus's output (1 = each side as loud as its input) */
 } kiv_chorus_settings;
 
-/* Reverb presets: "room" (0.8 s), "hall" (1.9 s), "plate" (1.3 s, bright),
- * "cathedral" (4.8 s). Fills settings and gives 1, or 0 for an unknown name
+/* Reverb presets by reverb time: "room" (0.76 s), "hall" (1.9 s), "plate"
+ * (1.3 s, bright), "cathedral" (4.8 s). Fills settings and gives 1, or 0 for an unknown name
  * (settings untouched). */
 KIV_MIDI_API int kiv_reverb_preset(const char *name, kiv_reverb_settings *settings) KIV_MIDI_NOEXCEPT;
 /* Chorus presets: "default" (3 voices, 0.3 Hz, 6 ms), "wide" (5 voices, 0.2 Hz,
