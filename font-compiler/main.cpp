@@ -2,6 +2,7 @@
 // font record as C source for a firmware build. Run it from this directory;
 // it takes no arguments.
 #include "print_font.h"
+#include "sf3_probe.h"
 
 #include "kiv/kiv.h"
 
@@ -28,7 +29,13 @@ void releaseFont(kiv *font) {
 int main() {
     kiv *theFont = kiv_load_filename(kFontPath);
     if (!theFont) {
-        std::cerr << "font-compiler: cannot load font \"" << kFontPath << "\"\n";
+        std::cerr << "font-compiler: cannot load font \"" << kFontPath << "\"";
+        // An SF3 font needs the library's Ogg Vorbis decoding.
+        if (font_compiler::hasCompressedSamples(kFontPath))
+            std::cerr << (KIV_FONT_COMPILER_WITH_SF3 ? ": its Ogg Vorbis (SF3) samples cannot be decoded"
+                                                     : ": it is an SF3 font (Ogg Vorbis samples), and this kiv "
+                                                       "was built without SF3 support (KIV_WITH_SF3=OFF)");
+        std::cerr << "\n";
         return 1;
     }
     kiv_set_output(theFont, KIV_MONO, 20000, 0);

@@ -7,6 +7,7 @@
 // compiler's code.
 #include "font-compiler/print_font.h"
 #include "support/test_util.h"
+#include "support/vorbis_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -274,6 +275,39 @@ TEST_F(FontCompilerRun, FontThatCannotBeLoadedGivesMessageAndStatus1) {
         EXPECT_NE(r.err.find(std::string("\"") + kFontPathText + "\""), std::string::npos) << r.err;
     }
 }
+
+#if KIV_TEST_VORBIS
+// An SF3 font at the fixed path: compiled when the library decodes SF3, else
+// refused with the reason.
+TEST_F(FontCompilerRun, Sf3FontCompilesOrIsRefusedWithTheReason) {
+    sf2::Font font;
+    std::vector<int16_t> tone(4000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>((i % 100) * 300 - 15000);
+    font.addCompressedSample("tone", kivtest::encodeVorbis(tone, 22050), {100, 3900}, 22050);
+    sf2::Instrument inst;
+    inst.name = "tone";
+    inst.zones.push_back({{sf2::Gen(sf2::sampleID, 0)}, {}});
+    font.addPresetOver(inst, "Tone", 0, 0);
+    const std::vector<uint8_t> bytes = sf2::write(font);
+    const fs::path cwd = scratch.path() / "sf3" / "font-compiler";
+    fs::create_directories(scratch.path() / "sf3" / "kiv" / "examples");
+    fs::create_directories(cwd);
+    std::ofstream(scratch.path() / "sf3" / "kiv" / "examples" / "velmora-subset.sf2", std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    const RunResult r = runCompiler(cwd, scratch);
+#if KIV_TEST_WITH_SF3
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(".regionNum= 1,\n"), std::string::npos) << r.out;
+#else
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("SF3 font (Ogg Vorbis samples), and this kiv was built without SF3 support"),
+              std::string::npos)
+        << r.err;
+#endif
+}
+#endif
 
 TEST_F(FontCompilerRun, OutputThatCannotBeWrittenGivesStatus1) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";

@@ -685,15 +685,16 @@ std::vector<double> envelope(const Sound &s) {
     return env;
 }
 
-// The onset near an expected time, in ms: where the loudness first rises halfway
-// from what it was 20 ms before to its peak over the next 150 ms.
-double onsetMs(const std::vector<double> &env, size_t expectedMs) {
+// The onset near an expected time, in ms: where the loudness first rises the
+// given share of the way (halfway unless told) from what it was 20 ms before
+// to its peak over the next 150 ms.
+double onsetMs(const std::vector<double> &env, size_t expectedMs, double share = 0.5) {
     const size_t from = expectedMs - 20, to = std::min(env.size(), expectedMs + 150);
     double peak = 0.0;
     for (size_t i = from; i < to; ++i) peak = std::max(peak, env[i]);
     const double base = env[from];
     for (size_t i = from; i < to; ++i)
-        if (env[i] > base + 0.5 * (peak - base)) return static_cast<double>(i);
+        if (env[i] > base + share * (peak - base)) return static_cast<double>(i);
     return -1.0;
 }
 
@@ -724,6 +725,37 @@ double fundamentalHz(const Sound &s, size_t from, size_t count, double nominal) 
     return nominal * std::pow(2.0, (static_cast<double>(best) - 60.0 + shift) / 1200.0);
 }
 
+struct ScaleNote {
+    int key;
+    size_t ms; // the note-on's time
+};
+
+// Each note of kiv's rendering against FluidSynth's: the onset (where the
+// loudness rises the given share of the way to its peak) within 5 ms of
+// FluidSynth's and at most 30 ms after the note's time, the fundamental
+// within 5 cents.
+void expectLikeFluidSynth(const Sound &k, const Sound &f, const std::vector<ScaleNote> &notes, double share) {
+    const size_t lastMs = notes.back().ms + 500;
+    ASSERT_GT(k.frames(), lastMs * 44100 / 1000);
+    ASSERT_GT(f.frames(), lastMs * 44100 / 1000);
+    const std::vector<double> ek = envelope(k), ef = envelope(f);
+    for (const ScaleNote &n : notes) {
+        SCOPED_TRACE(n.key);
+        const double ok = onsetMs(ek, n.ms, share), of = onsetMs(ef, n.ms, share);
+        EXPECT_GE(ok, static_cast<double>(n.ms));
+        EXPECT_LE(ok, static_cast<double>(n.ms) + 30.0);
+        EXPECT_NEAR(ok, of, 5.0);
+        const double nominal = 440.0 * std::pow(2.0, (n.key - 69) / 12.0);
+        const size_t from = (n.ms + 50) * 44100 / 1000;
+        const double hk = fundamentalHz(k, from, 44100 * 3 / 10, nominal);
+        const double hf = fundamentalHz(f, from, 44100 * 3 / 10, nominal);
+        EXPECT_NEAR(cents(hk, hf), 0.0, 5.0) << hk << " Hz against " << hf << " Hz";
+        std::printf(
+            "key %d: onset %.0f ms (fluidsynth %.0f ms), fundamental %.2f Hz (fluidsynth %.2f Hz, %+.2f cents)\n",
+            n.key, ok, of, hk, hf, cents(hk, hf));
+    }
+}
+
 } // namespace
 
 // Piano notes of FluidR3_GM, one a second from 0.3 s, each held half a second,
@@ -738,15 +770,21 @@ protected:
     }
     // Notes as key and velocity; fills the kiv and the FluidSynth render.
     void renderPiano(const std::vector<std::pair<int, int>> &notes, Sound &k, Sound &f) {
+        renderPiano(fluidFont_, notes, 960, 480, k, f);
+    }
+    // The same through any font, the notes `spacing` ticks apart (960 a
+    // second) from 0.3 s, each held `hold` ticks.
+    void renderPiano(const std::string &font, const std::vector<std::pair<int, int>> &notes, uint64_t spacing,
+                     uint64_t hold, Sound &k, Sound &f) {
         kivmidi::TrackWriter t;
         t.program(0, 0, 0);
         for (size_t i = 0; i < notes.size(); ++i)
-            t.note(288 + static_cast<uint64_t>(i) * 960, 480, 0, notes[i].first, notes[i].second);
-        t.endAt(notes.size() * 960 + 288);
+            t.note(288 + static_cast<uint64_t>(i) * spacing, hold, 0, notes[i].first, notes[i].second);
+        t.endAt(notes.size() * spacing + 288);
         const std::string mid = song("piano.mid", {t});
-        ASSERT_EQ(run("-q " + fluidFont_ + " " + mid + " " + path("kiv.wav")).status, 0);
-        const std::string fluid = "fluidsynth -ni -q -F " + path("fluid.wav") + " -r 44100 -R 0 -C 0 " + fluidFont_ +
-                                  " " + mid + " >/dev/null 2>&1";
+        ASSERT_EQ(run("-q " + font + " " + mid + " " + path("kiv.wav")).status, 0);
+        const std::string fluid = "fluidsynth -ni -q -F " + path("fluid.wav") + " -r 44100 -R 0 -C 0 " + font + " " +
+                                  mid + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(fluid.c_str()), 0);
         k = readSound(path("kiv.wav"));
         f = readSound(path("fluid.wav"));
@@ -755,29 +793,34 @@ protected:
 };
 
 TEST_F(KivRenderBesideFluidSynth, OnsetsAndPitchOfAScale) {
-    const int keys[5] = {48, 55, 60, 64, 69};
     Sound k, f;
     renderPiano({{48, 100}, {55, 100}, {60, 100}, {64, 100}, {69, 100}}, k, f);
-    ASSERT_GT(k.frames(), 5u * 44100u);
-    ASSERT_GT(f.frames(), 5u * 44100u);
-    const std::vector<double> ek = envelope(k), ef = envelope(f);
-    for (int i = 0; i < 5; ++i) {
-        SCOPED_TRACE(keys[i]);
-        const size_t expected = 300 + 1000 * static_cast<size_t>(i);
-        const double ok = onsetMs(ek, expected), of = onsetMs(ef, expected);
-        // The halfway point of the piano's attack comes a little after the note's time.
-        EXPECT_GE(ok, static_cast<double>(expected));
-        EXPECT_LE(ok, static_cast<double>(expected) + 30.0);
-        EXPECT_NEAR(ok, of, 5.0);
-        const double nominal = 440.0 * std::pow(2.0, (keys[i] - 69) / 12.0);
-        const size_t from = (expected + 50) * 44100 / 1000;
-        const double hk = fundamentalHz(k, from, 44100 * 3 / 10, nominal);
-        const double hf = fundamentalHz(f, from, 44100 * 3 / 10, nominal);
-        EXPECT_NEAR(cents(hk, hf), 0.0, 5.0) << hk << " Hz against " << hf << " Hz";
-        std::printf(
-            "key %d: onset %.0f ms (fluidsynth %.0f ms), fundamental %.2f Hz (fluidsynth %.2f Hz, %+.2f cents)\n",
-            keys[i], ok, of, hk, hf, cents(hk, hf));
+    std::vector<ScaleNote> notes;
+    for (int key : {48, 55, 60, 64, 69}) notes.push_back({key, 300 + 1000 * notes.size()});
+    // The halfway point of the piano's attack comes a little after the note's time.
+    expectLikeFluidSynth(k, f, notes, 0.5);
+}
+
+// An SF3 font (Ogg Vorbis samples): a chromatic piano octave through
+// MuseScore_General_Lite.sf3, keys 60 to 72 one every 0.7 s, each held 0.4 s.
+TEST_F(KivRenderBesideFluidSynth, OnsetsAndPitchOfAChromaticScaleOfAnSf3Font) {
+#if !KIV_TEST_WITH_SF3
+    GTEST_SKIP() << "built without SF3 support";
+#endif
+    const std::string sf3 = kivtest::museScoreLitePath();
+    if (sf3.empty()) GTEST_SKIP() << "MuseScore_General_Lite.sf3 is not installed";
+    std::vector<std::pair<int, int>> keys;
+    std::vector<ScaleNote> notes;
+    for (int i = 0; i < 13; ++i) {
+        keys.push_back({60 + i, 100});
+        notes.push_back({60 + i, 300 + 700 * static_cast<size_t>(i)});
     }
+    Sound k, f;
+    renderPiano(sf3, keys, 672, 384, k, f);
+    // Where the note starts to sound: the halfway point of these piano
+    // attacks depends on level details (FluidSynth's default velocity
+    // modulators, which kiv does not apply).
+    expectLikeFluidSynth(k, f, notes, 0.1);
 }
 
 TEST_F(KivRenderBesideFluidSynth, VelocityResponse) {

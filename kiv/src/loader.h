@@ -129,8 +129,8 @@ bool kiv_hydra_has_compressed_samples(const kiv_hydra *hydra) KIV_NOEXCEPT;
 // it, and rewrites those sample headers to positions in it, the loop points
 // made absolute. Samples without the compressed bit keep their positions: the
 // old samples up to the last of them stay at the front of the new array.
-// Returns false, leaving the old array in place, when the font cannot be
-// loaded: offsets outside "smpl", streams that overlap to more bytes than
+// Returns false when the font cannot be loaded (the old array, which may then
+// hold the raw bytes instead, is only to be released): offsets outside "smpl", streams that overlap to more bytes than
 // "smpl" holds, a stream that is not mono Ogg Vorbis, more decoded samples
 // than 32-bit positions reach, no memory, or a library built without SF3
 // support.

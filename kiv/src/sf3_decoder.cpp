@@ -6,9 +6,9 @@
 //
 // The raw stream bytes are not kept while "smpl" is read (the sample headers,
 // which say whether the font is compressed, usually come after it). They are
-// recovered from the converted floats instead: every 16-bit value converts to
-// a distinct float and back exactly, and the chunk's odd last byte is kept
-// behind the guard sample.
+// recovered from the converted floats instead, in place: every 16-bit value
+// converts to a distinct float and back exactly, and the chunk's odd last byte
+// is kept behind the guard sample.
 //
 // Bounds against hostile files: every stream must lie inside "smpl", the
 // distinct streams together cannot be longer than "smpl", and a stream may
@@ -47,21 +47,39 @@ const uint64_t kMaxSamplesPerByte = 1024;
 
 // The bytes of "smpl", read back from the converted samples.
 struct SmplBytes {
-    const float *samples;
-    uint32_t count; // converted 16-bit samples
-    int32_t oddByte; // the chunk's odd last byte, or -1
-    uint64_t size;  // bytes of "smpl"
-
-    uint8_t at(uint64_t k) const noexcept {
-        if (k >= 2ull * count) return static_cast<uint8_t>(oddByte);
-        // The float is v / 32767 to within half an ulp, so the nearest
-        // integer to f x 32767 is v.
-        const double scaled = static_cast<double>(samples[k >> 1]) * 32767.0;
-        const int32_t v = static_cast<int32_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
-        const uint16_t u = static_cast<uint16_t>(v);
-        return static_cast<uint8_t>((k & 1) ? u >> 8 : u & 0xff);
-    }
+    const uint8_t *data;
+    uint64_t size;
+    uint8_t at(uint64_t k) const noexcept { return data[k]; }
 };
+
+// The 16-bit value a converted sample came from: the float is v / 32767 to
+// within half an ulp, so the nearest integer to f x 32767 is v.
+uint16_t wordOf(float f) noexcept {
+    const double scaled = static_cast<double>(f) * 32767.0;
+    return static_cast<uint16_t>(static_cast<int32_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5));
+}
+
+// Turns the converted samples back into the bytes of "smpl" in place, the
+// odd last byte included, and gives the half of the block no longer needed
+// back. Sample k's two bytes go where its float's first half was, so no
+// float is overwritten before it is read.
+uint8_t *recoverBytes(float **samples, uint32_t count, int32_t oddByte) noexcept {
+    float *floats = *samples;
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(floats);
+    for (uint64_t k = 0; k < count; ++k) {
+        const uint16_t u = wordOf(floats[k]);
+        bytes[2 * k] = static_cast<uint8_t>(u & 0xff);
+        bytes[2 * k + 1] = static_cast<uint8_t>(u >> 8);
+    }
+    const uint64_t size = 2ull * count + (oddByte >= 0 ? 1 : 0);
+    if (oddByte >= 0) bytes[2ull * count] = static_cast<uint8_t>(oddByte);
+    void *smaller = kiv_mem_realloc(floats, static_cast<size_t>(size ? size : 1));
+    if (smaller) *samples = static_cast<float *>(smaller); // else the larger block serves as well
+    return reinterpret_cast<uint8_t *>(*samples);
+}
+
+// A 16-bit sample as "smpl" converts it.
+float sampleOf(int16_t v) noexcept { return static_cast<float>(static_cast<double>(v) / 32767.0); }
 
 // One stream as libvorbisfile reads it: strictly forward, never seeking.
 struct OggSource {
@@ -73,8 +91,7 @@ size_t oggRead(void *ptr, size_t size, size_t nmemb, void *datasource) noexcept 
     OggSource *src = static_cast<OggSource *>(datasource);
     uint64_t want = static_cast<uint64_t>(size) * nmemb;
     if (want > src->end - src->pos) want = src->end - src->pos;
-    uint8_t *out = static_cast<uint8_t *>(ptr);
-    for (uint64_t i = 0; i < want; ++i) out[i] = src->smpl->at(src->pos + i);
+    if (want) memcpy(ptr, src->smpl->data + src->pos, static_cast<size_t>(want));
     src->pos += want;
     return size ? static_cast<size_t>(want / size) : 0;
 }
@@ -132,7 +149,7 @@ int64_t decodeStream(const SmplBytes &smpl, uint64_t begin, uint64_t end, float 
         if (got <= 0) break;          // the end, or damage past repair
         // The 16-bit samples an SF2 font would hold, converted as "smpl" is.
         const long n = got / 2;
-        for (long i = 0; i < n; ++i) out[decoded + i] = static_cast<float>(static_cast<double>(block[i]) / 32767.0);
+        for (long i = 0; i < n; ++i) out[decoded + i] = sampleOf(block[i]);
         decoded += n;
     }
     ov_clear(&vf);
@@ -166,10 +183,10 @@ const Stream *streamOf(const Stream *streams, uint32_t n, const kiv_hydra_shdr &
 
 extern "C" bool kiv_decode_compressed_samples(kiv_hydra *hydra, float **fontSamples,
                                               uint32_t *fontSampleCount) noexcept {
-    const float *old = *fontSamples;
     const uint32_t oldCount = *fontSampleCount;
-    const int32_t oddByte = old[oldCount + 1] < 0 ? -1 : static_cast<int32_t>(old[oldCount + 1]);
-    const SmplBytes smpl = {old, oldCount, oddByte, 2ull * oldCount + (oddByte >= 0 ? 1 : 0)};
+    const float oddSlot = (*fontSamples)[oldCount + 1];
+    const int32_t oddByte = oddSlot < 0 ? -1 : static_cast<int32_t>(oddSlot);
+    const uint64_t smplSize = 2ull * oldCount + (oddByte >= 0 ? 1 : 0);
 
     // The streams, each decoded once however many headers name it.
     uint32_t streamNum = 0;
@@ -182,7 +199,7 @@ extern "C" bool kiv_decode_compressed_samples(kiv_hydra *hydra, float **fontSamp
             if (s.dwEnd > s.dwStart && s.dwEnd > kept) kept = s.dwEnd < oldCount ? s.dwEnd : oldCount;
             continue;
         }
-        if (s.dwStart > s.dwEnd || s.dwEnd > smpl.size) return false;
+        if (s.dwStart > s.dwEnd || s.dwEnd > smplSize) return false;
         ++streamNum;
     }
     Stream *streams = static_cast<Stream *>(kiv_mem_alloc(sizeof(Stream) * streamNum));
@@ -194,6 +211,9 @@ extern "C" bool kiv_decode_compressed_samples(kiv_hydra *hydra, float **fontSamp
     uint32_t distinct = 0;
     for (uint32_t i = 0; i < streamNum; ++i)
         if (distinct == 0 || compareStreams(&streams[distinct - 1], &streams[i]) != 0) streams[distinct++] = streams[i];
+
+    // From here on the old array holds the raw bytes.
+    const SmplBytes smpl = {recoverBytes(fontSamples, oldCount, oddByte), smplSize};
 
     // Room for every stream at the length it claims, within the bounds.
     uint64_t streamBytes = 0;
@@ -217,7 +237,10 @@ extern "C" bool kiv_decode_compressed_samples(kiv_hydra *hydra, float **fontSamp
         return false;
     }
     if (kept) {
-        memcpy(decoded, old, sizeof(float) * static_cast<size_t>(kept));
+        for (uint64_t k = 0; k < kept; ++k) {
+            const int16_t v = static_cast<int16_t>(smpl.data[2 * k] | (smpl.data[2 * k + 1] << 8));
+            decoded[k] = sampleOf(v);
+        }
         memset(decoded + kept, 0, sizeof(float) * kPadding);
     }
 

@@ -1,4 +1,5 @@
 #include "support/damaged_fonts.h"
+#include "support/vorbis_codec.h"
 
 #include <cstdio>
 #include <cstring>
@@ -676,6 +677,71 @@ std::vector<uint8_t> lyingSampleChunkFont() {
     return sf2::serialize(tree);
 }
 
+#if KIV_TEST_VORBIS
+// SF3: a looped tone and a short click as Ogg Vorbis streams, intact and
+// damaged in the streams' bytes, their offsets and their claims.
+sf2::Font sf3BaseFont() {
+    sf2::Font f;
+    f.addCompressedSample("tone", encodeVorbis(ramp(3000, 900), 22050), {200, 2800}, 22050);
+    f.addCompressedSample("click", encodeVorbis(ramp(300, 5000), 44100), {0, 0});
+    for (int i = 0; i < 2; ++i) {
+        sf2::Instrument inst;
+        inst.name = i ? "click" : "tone";
+        inst.zones.push_back(zone({Gen(sf2::sampleModes, i ? 0 : 1), Gen(sf2::sampleID, i)}));
+        f.addPresetOver(inst, inst.name, 0, static_cast<uint16_t>(i));
+    }
+    return f;
+}
+
+void addSf3Cases(Corpus &c) {
+    const sf2::Font base = sf3BaseFont();
+    const uint32_t toneEnd = base.samples[0].end, clickEnd = base.samples[1].end;
+    c.add("sf3_intact", base);
+    auto variant = [&c, &base](const std::string &name, const std::function<void(sf2::Font &)> &edit) {
+        sf2::Font f = base;
+        edit(f);
+        c.add("sf3_" + name, f);
+    };
+    // Byte damage: the identification, comment and setup headers come first,
+    // then the audio pages.
+    for (uint32_t at : {5u, 30u, 60u, 120u, 400u, 1500u, 2500u, toneEnd - 300, toneEnd - 20}) {
+        if (at >= toneEnd) continue;
+        variant("byte_" + std::to_string(at), [at](sf2::Font &f) { (*f.sampleBytes)[at] ^= 0x5a; });
+    }
+    variant("page_checksum", [](sf2::Font &f) { (*f.sampleBytes)[22] ^= 1; });
+    variant("stream_cut_in_headers", [](sf2::Font &f) { f.samples[0].end = 100; });
+    variant("stream_cut_in_audio", [toneEnd](sf2::Font &f) { f.samples[0].end = toneEnd - 100; });
+    variant("last_byte_missing", [clickEnd](sf2::Font &f) {
+        f.sampleBytes->resize(clickEnd - 1);
+        f.samples[1].end = clickEnd - 1;
+    });
+    variant("end_past_smpl", [](sf2::Font &f) { f.samples[1].end += 3; });
+    variant("end_ffffffff", [](sf2::Font &f) { f.samples[1].end = 0xFFFFFFFFu; });
+    variant("start_after_end", [](sf2::Font &f) { f.samples[0].start = f.samples[0].end + 1; });
+    variant("streams_overlap", [clickEnd](sf2::Font &f) { f.samples[1].start = 0, f.samples[1].end = clickEnd; });
+    variant("same_stream_twice", [](sf2::Font &f) { f.samples[1].start = 0, f.samples[1].end = f.samples[0].end; });
+    variant("empty_stream", [](sf2::Font &f) { f.samples[1].end = f.samples[1].start; });
+    variant("loops_ffffffff", [](sf2::Font &f) { f.samples[0].startLoop = 0xFFFFFFF0u, f.samples[0].endLoop = 0xFFFFFFFFu; });
+    variant("compressed_bit_off", [](sf2::Font &f) { f.samples[0].sampleType = 1; });
+    variant("stereo_stream", [](sf2::Font &f) {
+        const Bytes stereo = encodeVorbis(ramp(2000, 700), 22050, 0.4f, 2);
+        f.samples[1].start = static_cast<uint32_t>(f.sampleBytes->size());
+        f.sampleBytes->insert(f.sampleBytes->end(), stereo.begin(), stereo.end());
+        f.samples[1].end = static_cast<uint32_t>(f.sampleBytes->size());
+    });
+    variant("granule_claims_2_pow_48", [toneEnd](sf2::Font &f) {
+        Bytes &b = *f.sampleBytes;
+        size_t page = toneEnd - 27;
+        while (std::memcmp(&b[page], "OggS", 4) != 0) --page;
+        b[page + 12] = 1;
+    });
+    // The compressed bit on an SF2 font's 16-bit samples.
+    sf2::Font plain = oneZoneFont({});
+    plain.samples[0].sampleType = 0x11;
+    c.add("sf3_bit_on_sf2_samples", plain);
+}
+#endif
+
 std::vector<DamagedFont> damagedFonts() {
     Corpus c;
     addStructureCases(c);
@@ -683,6 +749,9 @@ std::vector<DamagedFont> damagedFonts() {
     addSampleHeaderCases(c);
     addGeneratorCases(c);
     addNameAndSizeCases(c);
+#if KIV_TEST_VORBIS
+    addSf3Cases(c);
+#endif
     return c.take();
 }
 
