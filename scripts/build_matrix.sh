@@ -10,17 +10,18 @@ root=build-matrix
 rm -rf "$root"
 mkdir -p "$root"
 
-# Columns: TESTS TOOLS EXAMPLES BENCHMARKS FUZZERS SANITIZE INSTALL SHARED.
+# Columns: TESTS TOOLS EXAMPLES BENCHMARKS FUZZERS SANITIZE INSTALL SHARED WITH_SF3.
 # Each column is on in three of the six pairwise rows, and every two columns
 # share one of them, so each pair of columns takes all four value pairs.
+# The last column, WITH_SF3, also takes all four value pairs with every other.
 rows=(
-  "ON  ON  ON  ON  ON  ON  ON  ON"
-  "ON  ON  ON  ON  OFF OFF OFF OFF"
-  "ON  OFF OFF OFF ON  ON  ON  OFF"
-  "OFF ON  OFF OFF ON  OFF OFF ON"
-  "OFF OFF ON  OFF OFF ON  OFF ON"
-  "OFF OFF OFF ON  OFF OFF ON  OFF"
-  "ON  ON  ON  OFF ON  OFF ON  OFF"
+  "ON  ON  ON  ON  ON  ON  ON  ON  ON"
+  "ON  ON  ON  ON  OFF OFF OFF OFF ON"
+  "ON  OFF OFF OFF ON  ON  ON  OFF ON"
+  "OFF ON  OFF OFF ON  OFF OFF ON  ON"
+  "OFF OFF ON  OFF OFF ON  OFF ON  OFF"
+  "OFF OFF OFF ON  OFF OFF ON  OFF OFF"
+  "ON  ON  ON  OFF ON  OFF ON  OFF OFF"
 )
 names=(TESTS TOOLS EXAMPLES BENCHMARKS FUZZERS SANITIZE INSTALL)
 
@@ -29,7 +30,7 @@ for i in "${!rows[@]}"; do
   read -r -a values <<<"${rows[$i]}"
   args=(-DCMAKE_BUILD_TYPE=None "-DCMAKE_C_FLAGS=-O0 -g0" "-DCMAKE_CXX_FLAGS=-O0 -g0")
   for j in "${!names[@]}"; do args+=("-DKIV_${names[$j]}=${values[$j]}"); done
-  args+=("-DBUILD_SHARED_LIBS=${values[7]}")
+  args+=("-DBUILD_SHARED_LIBS=${values[7]}" "-DKIV_WITH_SF3=${values[8]}")
   compilers=()
   if [ "${values[4]}" = ON ]; then compilers=(CC=clang CXX=clang++); fi
   dir="$root/$i"
