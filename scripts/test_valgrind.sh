@@ -36,11 +36,14 @@ logs="$build/valgrind-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
 # Writes NAME.log, and NAME.failed when valgrind found something or the test failed.
+# Some test programs count allocations with their own operator new over malloc;
+# valgrind must then leave the program's own allocation functions alone
+# (nouserintercepts), or it pairs its new with the program's free.
 run_one() {
   local program="$1" name
   name=$(basename "$program")
   (cd "$(dirname "$program")" &&
-    valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
+    valgrind --error-exitcode=1 --soname-synonyms=somalloc=nouserintercepts --leak-check=full --errors-for-leak-kinds=definite \
       --show-leak-kinds=definite --track-origins=yes --quiet \
       "./$name" --gtest_filter="$(valgrind_filter "$name")" --gtest_brief=1) >"$logs/$name.log" 2>&1 ||
     touch "$logs/$name.failed"
