@@ -317,10 +317,18 @@ TEST(Sf3, DamagedStreamsAndOffsetsGiveNullOrAShorterSample) {
             }
         renderEachPreset(f.get());
     }
-    // The compressed bit on a sample of 16-bit words.
-    sf2::Font flagged = sf2Twin();
+}
+
+TEST(Sf3, StrayCompressedBitsOfAnSf2FontAreIgnored) {
+    // No marked header of this SF2 font points at an Ogg page: it loads as
+    // it did without the bits.
+    const sf2::Font twin = sf2Twin();
+    sf2::Font flagged = twin;
     flagged.samples[1].sampleType = 0x11;
-    EXPECT_FALSE(kivtest::load(flagged));
+    flagged.samples[2].sampleType = 0x10;
+    FontPtr f = kivtest::load(flagged), reference = kivtest::load(twin);
+    ASSERT_TRUE(f);
+    expectSameFont(f.get(), reference.get(), twin.sampleData.size());
 }
 
 TEST(Sf3, LoadGivesNullFontOrTheWholeFontAtEveryFailedAllocation) {
@@ -440,6 +448,9 @@ TEST(Sf3, BuildWithoutSf3SupportGivesNullThroughEveryLoader) {
     EXPECT_FALSE(loadByFile(bytes));
     EXPECT_FALSE(loadByStream(bytes));
     EXPECT_TRUE(kivtest::load(sf2Twin())); // the decoded twin loads
+    sf2::Font flagged = sf2Twin(); // and an SF2 font with a stray compressed bit
+    flagged.samples[0].sampleType = 0x11;
+    EXPECT_TRUE(kivtest::load(flagged));
 }
 
 #endif

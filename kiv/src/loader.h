@@ -121,7 +121,12 @@ bool kiv_load_presets(kiv *font, const kiv_hydra *hydra, uint32_t fontSampleCoun
 // its loop points count decoded samples from the sample's start.
 #define KIV_SAMPLE_TYPE_VORBIS 0x10
 
-bool kiv_hydra_has_compressed_samples(const kiv_hydra *hydra) KIV_NOEXCEPT;
+// True when a sample header with the compressed bit starts an Ogg page
+// ("OggS") in "smpl", given as kiv_load_samples converted it. A font none of
+// whose marked headers points at an Ogg stream is an SF2 font with stray type
+// bits, and loads as one.
+bool kiv_hydra_has_compressed_samples(const kiv_hydra *hydra, const float *fontSamples,
+                                      uint32_t fontSampleCount) KIV_NOEXCEPT;
 
 // Decodes every compressed sample of the hydra into one new float array laid
 // out as an SF2 "smpl" converts (each sample followed by 46 zero samples, and

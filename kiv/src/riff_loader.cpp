@@ -336,7 +336,7 @@ kiv *kiv_load(kiv_stream *stream) noexcept {
     bool complete = hydra.phdrs && hydra.pbags && hydra.pmods && hydra.pgens && hydra.insts && hydra.ibags &&
                     hydra.imods && hydra.igens && hydra.shdrs && samples;
     // SF3: compressed samples are decoded before any region reads the headers.
-    if (!outOfMemory && complete && kiv_hydra_has_compressed_samples(&hydra) &&
+    if (!outOfMemory && complete && kiv_hydra_has_compressed_samples(&hydra, samples, sampleCount) &&
         !kiv_decode_compressed_samples(&hydra, &samples, &sampleCount))
         complete = false;
     // Without even the terminal preset header no preset count can be formed.

@@ -22,9 +22,38 @@
 #include <stdlib.h>
 #include <string.h>
 
-extern "C" bool kiv_hydra_has_compressed_samples(const kiv_hydra *hydra) noexcept {
+namespace {
+
+// The 16-bit value a converted sample came from: the float is v / 32767 to
+// within half an ulp, so the nearest integer to f x 32767 is v.
+uint16_t wordOf(float f) noexcept {
+    const double scaled = static_cast<double>(f) * 32767.0;
+    return static_cast<uint16_t>(static_cast<int32_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5));
+}
+
+// Whether byte k of "smpl" (whose converted samples these are) and the three
+// after it are an Ogg page's capture pattern.
+bool oggPageAt(const float *samples, uint32_t count, uint64_t k) noexcept {
+    const float oddSlot = samples[count + 1];
+    const uint64_t size = 2ull * count + (oddSlot < 0 ? 0 : 1);
+    if (k + 4 > size) return false;
+    for (uint64_t i = 0; i < 4; ++i) {
+        const uint64_t at = k + i;
+        const uint16_t word = at < 2ull * count ? wordOf(samples[at >> 1]) : static_cast<uint16_t>(oddSlot);
+        const uint8_t byte = static_cast<uint8_t>((at & 1) ? word >> 8 : word & 0xff);
+        if (byte != static_cast<uint8_t>("OggS"[i])) return false;
+    }
+    return true;
+}
+
+bool isCompressed(const kiv_hydra_shdr &s) noexcept { return (s.sfSampleType & KIV_SAMPLE_TYPE_VORBIS) != 0; }
+
+} // namespace
+
+extern "C" bool kiv_hydra_has_compressed_samples(const kiv_hydra *hydra, const float *samples,
+                                                 uint32_t sampleCount) noexcept {
     for (int32_t i = 0; i < hydra->shdrNum; ++i)
-        if (hydra->shdrs[i].sfSampleType & KIV_SAMPLE_TYPE_VORBIS) return true;
+        if (isCompressed(hydra->shdrs[i]) && oggPageAt(samples, sampleCount, hydra->shdrs[i].dwStart)) return true;
     return false;
 }
 
@@ -51,13 +80,6 @@ struct SmplBytes {
     uint64_t size;
     uint8_t at(uint64_t k) const noexcept { return data[k]; }
 };
-
-// The 16-bit value a converted sample came from: the float is v / 32767 to
-// within half an ulp, so the nearest integer to f x 32767 is v.
-uint16_t wordOf(float f) noexcept {
-    const double scaled = static_cast<double>(f) * 32767.0;
-    return static_cast<uint16_t>(static_cast<int32_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5));
-}
 
 // Turns the converted samples back into the bytes of "smpl" in place, the
 // odd last byte included, and gives the half of the block no longer needed
@@ -170,8 +192,6 @@ int compareStreams(const void *a, const void *b) noexcept {
     if (x.end != y.end) return x.end < y.end ? -1 : 1;
     return 0;
 }
-
-bool isCompressed(const kiv_hydra_shdr &s) noexcept { return (s.sfSampleType & KIV_SAMPLE_TYPE_VORBIS) != 0; }
 
 // The distinct stream a compressed header names, found by binary search.
 const Stream *streamOf(const Stream *streams, uint32_t n, const kiv_hydra_shdr &s) noexcept {
