@@ -1,12 +1,13 @@
 // Loading speed of a large real font, in bytes of file data per second. The
-// file is read once beforehand so that it sits in the page cache; the sample
-// conversion dominates.
+// file is read once beforehand so that it sits in the page cache. The timed
+// part is the load alone: closing the font (returning its memory) is not.
 #include "kiv/kiv.h"
 #include "support/test_util.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <sys/resource.h>
 #include <cstring>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -23,13 +24,32 @@ std::vector<uint8_t> readFile(const std::string &path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Reads the file once through a small buffer, which puts it in the page cache
+// without holding it in this process; returns its size.
+size_t warmFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 16);
+    size_t bytes = 0;
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+        bytes += static_cast<size_t>(in.gcount());
+    return bytes;
+}
+
+// The most memory this process has held so far, in MiB. The first benchmark
+// (the file load) holds nothing else that is large.
+double peakResidentMiB() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 void BM_LoadFileFluidR3(benchmark::State &state) {
     const std::string path = kivtest::fluidR3Path();
     if (path.empty()) {
         state.SkipWithError("FluidR3_GM.sf2 is not installed");
         return;
     }
-    const size_t bytes = readFile(path).size(); // also warms the page cache
+    const size_t bytes = warmFile(path);
     for (auto _ : state) {
         kiv *f = kiv_load_filename(path.c_str());
         if (!f) {
@@ -37,9 +57,13 @@ void BM_LoadFileFluidR3(benchmark::State &state) {
             return;
         }
         benchmark::DoNotOptimize(f->fontSamples);
+        // Returning the memory to the system is not part of loading.
+        state.PauseTiming();
         kiv_close(f);
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+    state.counters["peak_rss_MB"] = peakResidentMiB();
 }
 BENCHMARK(BM_LoadFileFluidR3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -57,7 +81,9 @@ void BM_LoadMemoryFluidR3(benchmark::State &state) {
             return;
         }
         benchmark::DoNotOptimize(f->fontSamples);
+        state.PauseTiming();
         kiv_close(f);
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }

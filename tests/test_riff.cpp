@@ -352,6 +352,16 @@ TEST(RiffSamples, SixteenBitValuesBecomeFloatsNearestToVOver32767) {
     EXPECT_EQ(f->fontSamples[values.size()], 0.0f); // zero guard
 }
 
+TEST(RiffSamples, MultiplicationGivesTheFloatOfTheDivisionForEveryValue) {
+    int differing = 0;
+    for (int v = -32768; v <= 32767; ++v) {
+        const float byDivision = static_cast<float>(static_cast<double>(v) / 32767.0);
+        const float converted = kiv_sample_to_float(static_cast<int16_t>(v));
+        if (std::memcmp(&byDivision, &converted, sizeof(float)) != 0) ++differing;
+    }
+    EXPECT_EQ(differing, 0);
+}
+
 TEST(RiffSamples, ConversionCrossesBlockBoundaries) {
     std::vector<int16_t> values(2500);
     for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int16_t>(i * 37 - 40000);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -84,6 +85,65 @@ TEST(Stream, LoadFilenameReadsAFontAndRefusesAMissingFile) {
     EXPECT_EQ(f->fontSamples[1], static_cast<float>(2000 / 32767.0));
     TempFile empty({});
     EXPECT_EQ(kiv_load_filename(empty.path().c_str()), nullptr);
+}
+
+// A caller's stream over a block of memory that records the size of every
+// read it is asked for.
+struct RecordingStream {
+    kiv_stream_memory memory;
+    std::vector<uint32_t> reads;
+    static int32_t read(void *data, void *ptr, uint32_t size) {
+        RecordingStream *s = static_cast<RecordingStream *>(data);
+        s->reads.push_back(size);
+        return kiv_stream_memory_read(&s->memory, ptr, size);
+    }
+    static int32_t skip(void *data, uint32_t count) {
+        return kiv_stream_memory_skip(&static_cast<RecordingStream *>(data)->memory, count);
+    }
+};
+
+// The library's file and memory streams read the samples in large pieces, a
+// caller's stream 1024 samples at a time: all three give the same samples,
+// also when the data stops inside a piece, inside a 1024-sample block, at a
+// block's end or after an odd byte.
+TEST(Stream, EveryLoaderGivesTheSameSamples) {
+    std::vector<int16_t> data(140001);
+    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<int16_t>(k * 7919 % 65536 - 32768);
+    sf2::Font font = sf2::simpleFont({});
+    font.sampleData = data;
+    font.samples[0].end = 0xFFFFFF00u; // the region reaches as far as the samples loaded
+    sf2::Chunk tree = sf2::build(font);
+    sf2::Chunk sdta = *tree.remove("sdta");
+    tree.children.push_back(sdta); // the samples last, so that a cut keeps the hydra
+    const std::vector<uint8_t> whole = sf2::serialize(tree);
+    size_t smpl = 0;
+    for (size_t i = 0; i + 8 <= whole.size(); ++i)
+        if (std::memcmp(&whole[i], "smpl", 4) == 0) smpl = i + 8;
+    ASSERT_GT(smpl, 0u);
+    const size_t cuts[] = {whole.size(), smpl + 2 * 65536, smpl + 2 * 70000 + 1, smpl + 2 * 66560, smpl + 2 * 100,
+                           smpl + 1};
+    for (size_t cut : cuts) {
+        SCOPED_TRACE(testing::Message() << "cut " << cut);
+        const std::vector<uint8_t> bytes(whole.begin(), whole.begin() + static_cast<long>(cut));
+        FontPtr fromMemory(kiv_load_memory(bytes.data(), static_cast<int32_t>(bytes.size())));
+        TempFile file(bytes);
+        FontPtr fromFile(kiv_load_filename(file.path().c_str()));
+        RecordingStream recorder{{bytes.data(), static_cast<uint32_t>(bytes.size()), 0}, {}};
+        kiv_stream stream = {&recorder, RecordingStream::read, RecordingStream::skip};
+        FontPtr fromStream(kiv_load(&stream));
+        ASSERT_TRUE(fromMemory && fromFile && fromStream);
+        for (uint32_t size : recorder.reads) EXPECT_LE(size, 2048u);
+        const uint32_t count = fromMemory->presets[0].regions[0].end;
+        if (cut == whole.size()) {
+            EXPECT_EQ(count, data.size());
+        } else if (cut == smpl + 2 * 70000 + 1) {
+            EXPECT_EQ(count, 70656u); // 69 blocks of 1024, the last zero-filled
+        }
+        for (const kiv *other : {fromFile.get(), fromStream.get()}) {
+            ASSERT_EQ(other->presets[0].regions[0].end, count);
+            EXPECT_EQ(std::memcmp(other->fontSamples, fromMemory->fontSamples, sizeof(float) * (count + 1)), 0);
+        }
+    }
 }
 
 TEST(Stream, LoadMemoryRefusesNegativeSizesAndNullData) {

@@ -38,6 +38,10 @@ void kiv_mem_free(void *block) KIV_NOEXCEPT;
 // fail; 0 switches failures off. Returns the number of allocations made since
 // the last call.
 int64_t kiv_mem_fail_from(int64_t n) KIV_NOEXCEPT;
+// Asks the system to back bytes from..to of an allocated block with memory at
+// once, rather than one page fault at a time as they are first written. Only
+// advice: where the system cannot, nothing happens.
+void kiv_mem_prefault(void *block, size_t from, size_t to) KIV_NOEXCEPT;
 
 // ---- Sample counts -------------------------------------------------------------
 

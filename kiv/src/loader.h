@@ -101,6 +101,14 @@ void kiv_hydra_read_imod(kiv_hydra_imod *record, kiv_stream *stream) KIV_NOEXCEP
 void kiv_hydra_read_igen(kiv_hydra_igen *record, kiv_stream *stream) KIV_NOEXCEPT;
 void kiv_hydra_read_shdr(kiv_hydra_shdr *record, kiv_stream *stream) KIV_NOEXCEPT;
 
+// A 16-bit sample as a float: the float nearest to v / 32767 computed in
+// double. Multiplying by the double nearest to 1/32767 gives that same float
+// for every one of the 65,536 values (a test checks them all), at a fraction
+// of a division's cost.
+static inline float kiv_sample_to_float(int16_t v) {
+    return (float)((double)v * (1.0 / 32767.0));
+}
+
 // Converts a "smpl" chunk into floats. The array holds *fontSampleCount
 // samples plus one zero guard sample, so the second interpolation tap of a
 // region ending at the last sample stays inside it. One more float follows

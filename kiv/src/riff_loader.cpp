@@ -131,6 +131,54 @@ bool idStartsWell(const char id[4]) noexcept {
 const uint32_t kFirstHydraRecords = 4096;
 const uint32_t kFirstSamples = 1u << 20;
 
+// A little-endian 16-bit sample at any byte address.
+int16_t le16s(const uint8_t *b) noexcept { return static_cast<int16_t>(le16(b)); }
+
+// The samples a caller's stream is asked for at a time, and those the
+// library's own streams deliver at a time.
+constexpr uint32_t kReadSamples = 1024;
+constexpr uint32_t kPieceSamples = 1u << 16;
+
+// Where the sample conversion takes its bytes from: a caller's stream through
+// a block of 1024 samples; the library's memory stream in place; its file
+// stream through a scratch buffer of a whole piece (or, without the memory
+// for one, the 1024-sample block).
+class SampleSource {
+public:
+    explicit SampleSource(kiv_stream *stream) noexcept : stream_(stream) {
+        if (stream->read == kiv_stream_memory_read)
+            memory_ = static_cast<kiv_stream_memory *>(stream->data);
+        else if (stream->read == kiv_stream_stdio_read)
+            scratch_ = static_cast<uint8_t *>(kiv_mem_alloc(2 * kPieceSamples));
+    }
+    ~SampleSource() { kiv_mem_free(scratch_); }
+    SampleSource(const SampleSource &) = delete;
+    SampleSource &operator=(const SampleSource &) = delete;
+
+    uint32_t pieceSamples() const noexcept { return memory_ || scratch_ ? kPieceSamples : kReadSamples; }
+
+    // Up to `size` bytes (at most a piece); *bytes points at them. Returns
+    // the number delivered, 0 for none.
+    uint32_t read(uint32_t size, const uint8_t **bytes) noexcept {
+        if (memory_) {
+            const uint32_t left = memory_->total - memory_->pos;
+            if (size > left) size = left;
+            *bytes = memory_->buffer + memory_->pos;
+            memory_->pos += size;
+            return size;
+        }
+        uint8_t *into = scratch_ ? scratch_ : block_;
+        *bytes = into;
+        return readBytes(stream_, into, size);
+    }
+
+private:
+    kiv_stream *stream_;
+    kiv_stream_memory *memory_ = nullptr;
+    uint8_t *scratch_ = nullptr;
+    uint8_t block_[2 * kReadSamples];
+};
+
 // Loads `declared` records of one hydra kind. On success *array holds the
 // records delivered (at least one slot is allocated, so an empty chunk still
 // counts as present) and *count their number; returns false when memory runs out.
@@ -242,12 +290,18 @@ bool kiv_load_samples(float **fontSamples, uint32_t *fontSampleCount, kiv_riffch
     // chunk's odd last byte.
     float *samples = static_cast<float *>(kiv_mem_alloc(sizeof(float) * (static_cast<size_t>(capacity) + 2)));
     if (!samples) return false;
+    kiv_mem_prefault(samples, 0, sizeof(float) * capacity);
 
-    int16_t block[1024];
+    // A caller's stream is read 1024 samples at a time, as it always was. The
+    // library's own streams are read in far larger pieces, straight from the
+    // memory block or into a scratch buffer, with the same result: a piece
+    // that comes up short counts, like the 1024-sample blocks it stands for,
+    // up to the end of the block it ends in, zero-filled.
+    SampleSource source(stream);
     uint32_t done = 0;
     while (done < declared) {
-        uint32_t n = declared - done < 1024 ? declared - done : 1024;
-        if (done + n > capacity) {
+        uint32_t n = declared - done < source.pieceSamples() ? declared - done : source.pieceSamples();
+        while (done + n > capacity) {
             uint32_t grown = capacity > declared / 2 ? declared : capacity * 2;
             float *bigger = static_cast<float *>(
                 kiv_mem_realloc(samples, sizeof(float) * (static_cast<size_t>(grown) + 2)));
@@ -255,21 +309,28 @@ bool kiv_load_samples(float **fontSamples, uint32_t *fontSampleCount, kiv_riffch
                 kiv_mem_free(samples);
                 return false;
             }
+            kiv_mem_prefault(bigger, sizeof(float) * capacity, sizeof(float) * grown);
             samples = bigger;
             capacity = grown;
-                }
-        uint32_t got = readBytes(stream, block, 2 * n);
-        if (got == 0) break; // the stream is exhausted: keep what arrived
-        if (got < 2 * n) memset(reinterpret_cast<uint8_t *>(block) + got, 0, 2 * n - got);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        for (uint32_t i = 0; i < n; ++i) {
-            uint16_t u = static_cast<uint16_t>(block[i]);
-            block[i] = static_cast<int16_t>((u >> 8) | (u << 8));
         }
-#endif
+        const uint8_t *bytes = nullptr;
+        const uint32_t got = source.read(2 * n, &bytes);
+        if (got == 0) break; // the stream is exhausted: keep what arrived
+        const uint32_t whole = got / 2;
         float *out = samples + done;
-        for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<float>(static_cast<double>(block[i]) / 32767.0);
-        done += n;
+        for (uint32_t i = 0; i < whole; ++i) out[i] = kiv_sample_to_float(le16s(bytes + 2 * i));
+        if (got < 2 * n) {
+            // The 1024-sample block the data ends in is filled up with zeros;
+            // an odd byte is the low byte of its sample. The next read finds
+            // out whether the stream has more.
+            uint32_t filled = (whole + (got & 1) + kReadSamples - 1) / kReadSamples * kReadSamples;
+            if (filled > n) filled = n;
+            if (got & 1) out[whole] = kiv_sample_to_float(static_cast<int16_t>(bytes[got - 1]));
+            for (uint32_t i = whole + (got & 1); i < filled; ++i) out[i] = 0.0f;
+            done += filled;
+        } else {
+            done += n;
+        }
     }
     samples[done] = 0.0f;
     // The byte of an odd-sized chunk is not a sample but belongs to the chunk:

@@ -101,7 +101,7 @@ uint8_t *recoverBytes(float **samples, uint32_t count, int32_t oddByte) noexcept
 }
 
 // A 16-bit sample as "smpl" converts it.
-float sampleOf(int16_t v) noexcept { return static_cast<float>(static_cast<double>(v) / 32767.0); }
+float sampleOf(int16_t v) noexcept { return kiv_sample_to_float(v); }
 
 // One stream as libvorbisfile reads it: strictly forward, never seeking.
 struct OggSource {
