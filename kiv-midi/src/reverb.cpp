@@ -4,6 +4,7 @@
 #include "setup_math.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace kivfx {
@@ -119,89 +120,155 @@ inline float flushIf(float x) {
     return Flush ? flushTiny(x) : x;
 }
 
+// Four floats in one vector register (SSE, NEON, WebAssembly SIMD); each lane
+// does exactly what the scalar code does.
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+// flushTiny on four values at once: keeps a value whose magnitude is at least
+// 2^-66 and at most infinity, so a NaN is dropped to zero as flushTiny drops it.
 template <bool Flush>
-inline float combStep(float *buffer, int32_t length, int32_t &pos, float &store, float feedback, float damp1,
-                      float damp2, float input) {
-    // With the input and the low-pass state either 0 or at least 2^-66, the
-    // value written cannot be denormal: a sum of such values is 0 or above
-    // their rounding step, so flushing the state suffices.
-    const float out = buffer[pos];
-    store = flushIf<Flush>(out * damp2 + store * damp1);
-    buffer[pos] = input + store * feedback;
-    if (++pos == length) pos = 0;
-    return out;
+inline Float4 flushIf4(Float4 x) {
+    if (!Flush) return x;
+    Int4 bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const Int4 magnitude = bits & 0x7FFFFFFF;
+    const Int4 keep = (magnitude >= 0x1E800000) & (magnitude <= 0x7F800000);
+    bits &= keep;
+    std::memcpy(&x, &bits, sizeof bits);
+    return x;
 }
 
-template <bool Flush>
-inline float allpassStep(float *buffer, int32_t length, int32_t &pos, float input) {
-    const float delayed = buffer[pos];
-    buffer[pos] = flushIf<Flush>(input + delayed * kAllpassFeedback);
-    if (++pos == length) pos = 0;
-    return delayed - input;
+inline Float4 gather4(float *const *lines, int32_t k) {
+    return Float4{lines[0][k], lines[1][k], lines[2][k], lines[3][k]};
+}
+
+inline void scatter4(float *const *lines, int32_t k, Float4 v) {
+    lines[0][k] = v[0];
+    lines[1][k] = v[1];
+    lines[2][k] = v[2];
+    lines[3][k] = v[3];
 }
 
 } // namespace
 
+// The frames are worked through in stretches in which no delay line wraps
+// round, so every line is read and written at consecutive places without a
+// test per frame. Within a frame the sixteen combs' low-pass and feedback steps
+// are the same operations on sixteen values, done four to a vector register;
+// the results are the same bits as comb by comb.
 template <bool Flush>
-void Reverb::process(const float *input, float *left, float *right, int32_t n) noexcept {
-    // The loop state lives in locals, which the output stores cannot alias.
-    Comb combs[2][kCombs];
-    Allpass allpasses[2][kAllpasses];
-    std::copy(&combs_[0][0], &combs_[0][0] + 2 * kCombs, &combs[0][0]);
-    std::copy(&allpasses_[0][0], &allpasses_[0][0] + 2 * kAllpasses, &allpasses[0][0]);
-    const float damp1 = damp1_;
-    const float damp2 = damp2_;
+int32_t Reverb::processStretch(const float *input, float *left, float *right, int32_t n) noexcept {
+    constexpr int kLines = 2 * kCombs;
+    constexpr int kGroups = kLines / 4;
+    float *read[kLines];
+    Float4 store[kGroups];
+    Float4 feedback[kGroups];
+    for (int side = 0; side < 2; ++side) {
+        for (int c = 0; c < kCombs; ++c) {
+            const Comb &comb = combs_[side][c];
+            const int line = side * kCombs + c;
+            read[line] = comb.buffer + comb.pos;
+            store[line / 4][line % 4] = comb.store;
+            feedback[line / 4][line % 4] = comb.feedback;
+        }
+    }
+    float *passLeft[kAllpasses];
+    float *passRight[kAllpasses];
+    for (int a = 0; a < kAllpasses; ++a) {
+        passLeft[a] = allpasses_[0][a].buffer + allpasses_[0][a].pos;
+        passRight[a] = allpasses_[1][a].buffer + allpasses_[1][a].pos;
+    }
+    float *const pre = preDelayLength_ > 0 ? preDelay_ + preDelayPos_ : nullptr;
+    const Float4 damp1 = Float4{} + damp1_;
+    const Float4 damp2 = Float4{} + damp2_;
     const float wet1 = wet1_;
     const float wet2 = wet2_;
-    float *const pre = preDelay_;
-    const int32_t preLength = preDelayLength_;
-    int32_t prePos = preDelayPos_;
 
-    for (int32_t k = 0; k < n; ++k) {
+    int32_t k = 0;
+    while (k < n) {
         const float in = input[k];
-        if (idle_) {
-            if (in == 0.0f) continue;
-            idle_ = false;
-            quietFrames_ = 0;
-        }
         float x = in;
-        if (preLength > 0) {
-            x = pre[prePos];
-            pre[prePos] = in;
-            if (++prePos == preLength) prePos = 0;
+        if (pre) {
+            x = pre[k];
+            pre[k] = in;
         }
-        const float feed = flushIf<Flush>(x * kInputGain);
+        const Float4 feed = Float4{} + flushIf<Flush>(x * kInputGain);
+        Float4 out[kGroups];
+        for (int g = 0; g < kGroups; ++g) {
+            out[g] = gather4(read + 4 * g, k);
+            store[g] = flushIf4<Flush>(out[g] * damp2 + store[g] * damp1);
+            // With the input and the low-pass state either 0 or at least
+            // 2^-66, the value written cannot be denormal: a sum of such
+            // values is 0 or above their rounding step, so flushing the
+            // state suffices.
+            scatter4(read + 4 * g, k, feed + store[g] * feedback[g]);
+        }
+        // The sides' sums in comb order, as one comb after the other adds.
         float l = 0.0f;
         float r = 0.0f;
-        for (int c = 0; c < kCombs; ++c) {
-            Comb &cl = combs[0][c];
-            l += combStep<Flush>(cl.buffer, cl.length, cl.pos, cl.store, cl.feedback, damp1, damp2, feed);
-            Comb &cr = combs[1][c];
-            r += combStep<Flush>(cr.buffer, cr.length, cr.pos, cr.store, cr.feedback, damp1, damp2, feed);
-        }
+        for (int c = 0; c < kCombs; ++c) l += out[c / 4][c % 4];
+        for (int c = kCombs; c < kLines; ++c) r += out[c / 4][c % 4];
         for (int a = 0; a < kAllpasses; ++a) {
-            Allpass &al = allpasses[0][a];
-            l = allpassStep<Flush>(al.buffer, al.length, al.pos, l);
-            Allpass &ar = allpasses[1][a];
-            r = allpassStep<Flush>(ar.buffer, ar.length, ar.pos, r);
+            const float delayedLeft = passLeft[a][k];
+            passLeft[a][k] = flushIf<Flush>(l + delayedLeft * kAllpassFeedback);
+            l = delayedLeft - l;
+            const float delayedRight = passRight[a][k];
+            passRight[a][k] = flushIf<Flush>(r + delayedRight * kAllpassFeedback);
+            r = delayedRight - r;
         }
         left[k] += l * wet1 + r * wet2;
         right[k] += r * wet1 + l * wet2;
+        ++k;
         if (neverIdle_) continue;
         if (in == 0.0f && l < kQuietLevel && l > -kQuietLevel && r < kQuietLevel && r > -kQuietLevel) {
             if (++quietFrames_ >= ringFrames_) {
+                advance(k);
                 clear();
-                for (auto &side : combs) {
-                    for (Comb &comb : side) comb.store = 0.0f;
-                }
+                return k;
             }
         } else {
             quietFrames_ = 0;
         }
     }
-    std::copy(&combs[0][0], &combs[0][0] + 2 * kCombs, &combs_[0][0]);
-    std::copy(&allpasses[0][0], &allpasses[0][0] + 2 * kAllpasses, &allpasses_[0][0]);
-    preDelayPos_ = prePos;
+    for (int line = 0; line < kLines; ++line) combs_[line / kCombs][line % kCombs].store = store[line / 4][line % 4];
+    advance(n);
+    return n;
+}
+
+void Reverb::advance(int32_t frames) noexcept {
+    auto step = [frames](DelayLine &line) {
+        line.pos += frames;
+        if (line.pos == line.length) line.pos = 0;
+    };
+    for (int side = 0; side < 2; ++side) {
+        for (Comb &comb : combs_[side]) step(comb);
+        for (Allpass &ap : allpasses_[side]) step(ap);
+    }
+    if (preDelayLength_ > 0) {
+        preDelayPos_ += frames;
+        if (preDelayPos_ == preDelayLength_) preDelayPos_ = 0;
+    }
+}
+
+template <bool Flush>
+void Reverb::process(const float *input, float *left, float *right, int32_t n) noexcept {
+    int32_t k = 0;
+    while (k < n) {
+        if (idle_) {
+            while (k < n && input[k] == 0.0f) ++k;
+            if (k == n) return;
+            idle_ = false;
+            quietFrames_ = 0;
+        }
+        int32_t stretch = n - k;
+        for (int side = 0; side < 2; ++side) {
+            for (const Comb &comb : combs_[side]) stretch = std::min(stretch, comb.length - comb.pos);
+            for (const Allpass &ap : allpasses_[side]) stretch = std::min(stretch, ap.length - ap.pos);
+        }
+        if (preDelayLength_ > 0) stretch = std::min(stretch, preDelayLength_ - preDelayPos_);
+        k += processStretch<Flush>(input + k, left + k, right + k, stretch);
+    }
 }
 
 template void Reverb::process<true>(const float *, float *, float *, int32_t) noexcept;

@@ -39,6 +39,13 @@ public:
     int32_t combLength(int side, int index) const noexcept { return combs_[side][index].length; }
 
 private:
+    // Runs up to n frames in which no delay line wraps; returns the frames
+    // done (fewer when the reverb fell idle).
+    template <bool Flush>
+    int32_t processStretch(const float *input, float *left, float *right, int32_t n) noexcept;
+    // Moves every line's place on by frames (never past its end).
+    void advance(int32_t frames) noexcept;
+
     struct DelayLine {
         float *buffer = nullptr;
         int32_t length = 0;
