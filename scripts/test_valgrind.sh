@@ -8,7 +8,9 @@
 # GoogleTest filter in valgrind_filter (they still run natively here and under
 # ASan in scripts/test.sh). None needs one today: the whole suite, the real
 # fonts included, takes about a minute of valgrind time, except test_sf3's
-# real SF3 fonts: decoding their 170 million samples takes long there.
+# real SF3 fonts (decoding their 170 million samples takes long there) and
+# the SF3 scale beside FluidSynth (two minutes of the test's own frequency
+# analysis; kiv-render runs outside valgrind there anyway).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -22,6 +24,7 @@ cmake --build "$build" -j"$parallel" >/dev/null
 valgrind_filter() {
   case "$1" in
     test_sf3) echo "-Sf3RealFonts.*" ;;
+    test_kiv_render) echo "-KivRenderBesideFluidSynth.OnsetsAndPitchOfAChromaticScaleOfAnSf3Font" ;;
     *) echo "*" ;;
   esac
 }
