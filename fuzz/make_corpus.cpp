@@ -4,6 +4,7 @@
 //   fuzz_load_stream/  the same fonts behind four control bytes (stream flags and seed)
 //   fuzz_api/          call sequences
 //   fuzz_midi/         Standard MIDI Files, intact and damaged
+//   fuzz_midi_player/  those songs with settings and a script of player calls, and live bytes alone
 // Nothing binary is kept in the repository: this tool makes it all.
 #include "support/damaged_fonts.h"
 
@@ -227,7 +228,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string root = argv[1];
-    const char *targets[] = {"fuzz_load_memory", "fuzz_load_stream", "fuzz_api", "fuzz_midi"};
+    const char *targets[] = {"fuzz_load_memory", "fuzz_load_stream", "fuzz_api", "fuzz_midi", "fuzz_midi_player"};
     if (!makeDir(root)) {
         std::fprintf(stderr, "%s: cannot create %s: %s\n", argv[0], root.c_str(), std::strerror(errno));
         return 1;
@@ -261,6 +262,26 @@ int main(int argc, char **argv) {
     for (const kivtest::DamagedFont &song : midi)
         ok &= writeFile(root + "/fuzz_midi/" + song.name + ".mid", song.bytes);
     written += api.size() + midi.size();
+    // The player's input: rate, layout and pool bytes, the song's 16-bit
+    // length and bytes, then calls: live bytes (0), renders (1..3), seeks (4),
+    // loops (5), pauses (6) and resets (8).
+    const Bytes script = {0, 10, 0x90, 0x3C, 0x64, 0xB0, 0x40, 0x7F, 0x80, 0x3C, 0x00, 0xB0, 0x10, 0x00,
+                          1,  0x00, 0x04, 0x00, 4, 0x40, 0x00, 0x02, 5, 0x01, 3, 0x80, 6, 0x01, 3, 0x10,
+                          6,  0x00, 0, 6, 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x00, 0x00, 2, 0xFF, 0x0F, 0x01,
+                          8,  0x00, 3, 0xFF};
+    for (size_t i = 0; i < midi.size(); ++i) {
+        const Bytes &songBytes = midi[i].bytes;
+        if (songBytes.size() > 0xFFFF) continue;
+        Bytes input = {static_cast<uint8_t>(i % 8), static_cast<uint8_t>(i % 3), static_cast<uint8_t>(i % 2), 17,
+                       static_cast<uint8_t>(songBytes.size() & 0xFF), static_cast<uint8_t>(songBytes.size() >> 8)};
+        input.insert(input.end(), songBytes.begin(), songBytes.end());
+        input.insert(input.end(), script.begin(), script.end());
+        ok &= writeFile(root + "/fuzz_midi_player/" + midi[i].name + ".bin", input);
+    }
+    Bytes liveOnly = {0, 0, 0, 0, 0};
+    liveOnly.insert(liveOnly.end(), script.begin(), script.end());
+    ok &= writeFile(root + "/fuzz_midi_player/live_only.bin", liveOnly);
+    written += midi.size() + 1;
     if (!ok) {
         std::fprintf(stderr, "%s: cannot write the corpus into %s\n", argv[0], root.c_str());
         return 1;

@@ -5,39 +5,16 @@
 
 #include "chorus.h"
 #include "reverb.h"
+#include "support/alloc_counter.h"
 #include "support/sf2_writer.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
-namespace {
-
-std::atomic<long> gAllocations{0};
-
-} // namespace
-
-// The replacements below pair malloc with free themselves.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-// Counts every allocation of the program, to show that warm render calls make none.
-void *operator new(size_t size) {
-    ++gAllocations;
-    if (void *p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void *operator new(size_t size, const std::nothrow_t &) noexcept {
-    ++gAllocations;
-    return std::malloc(size ? size : 1);
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
 
 namespace {
 
@@ -485,13 +462,13 @@ TEST(EffectsRender, TailsRingOnAndWarmCallsAllocateNothing) {
     std::vector<float> block(2 * 1000);
     std::vector<int16_t> shorts(2 * 1000);
     kiv_effects_render_float(fx.get(), f, block.data(), 1000, 0); // warm-up: the voice table
-    const long before = gAllocations.load();
+    const int64_t before = kivtest::newCalls();
     for (int ch = 0; ch < 4; ++ch) kiv_channel_note_on(f, ch, 60 + ch, 1.0f);
     for (int i = 0; i < 20; ++i) {
         kiv_effects_render_float(fx.get(), f, block.data(), 1000, i % 2);
         kiv_effects_render_short(fx.get(), f, shorts.data(), 1000, i % 2);
     }
-    EXPECT_EQ(gAllocations.load(), before);
+    EXPECT_EQ(kivtest::newCalls(), before);
     kiv_note_off_all(f);
     int calls = 0;
     while (kiv_active_voice_count(f) > 0 && calls < 1000) kiv_effects_render_float(fx.get(), f, block.data(), 1000, 0), ++calls;
@@ -500,7 +477,7 @@ TEST(EffectsRender, TailsRingOnAndWarmCallsAllocateNothing) {
     while (kiv_effects_ringing(fx.get()) && calls < 1000) kiv_effects_render_float(fx.get(), f, block.data(), 1000, 0), ++calls;
     EXPECT_EQ(kiv_effects_ringing(fx.get()), 0);
     EXPECT_LT(calls, 1000);
-    EXPECT_EQ(gAllocations.load(), before);
+    EXPECT_EQ(kivtest::newCalls(), before);
     kiv_effects_render_float(fx.get(), f, block.data(), 1000, 0);
     EXPECT_EQ(peakOf(block), 0.0f);
 }

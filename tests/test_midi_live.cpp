@@ -1,6 +1,7 @@
 // kiv_midi's live input: raw MIDI bytes with frame offsets, the pedals and the
 // channel-mode messages, on fonts made with the SoundFont writer.
 #include "kiv/kiv_midi.h"
+#include "support/alloc_counter.h"
 #include "support/sf2_writer.h"
 #include "support/test_util.h"
 
@@ -10,33 +11,10 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
-
-// Every allocation through operator new in this program is counted, so the
-// live path can be shown to allocate nothing (the font's own allocations are
-// counted by its allocation hook).
-namespace {
-std::atomic<int64_t> gNewCalls{0};
-}
-void *operator new(size_t size) {
-    ++gNewCalls;
-    if (void *p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void *operator new[](size_t size) { return operator new(size); }
-void *operator new(size_t size, const std::nothrow_t &) noexcept {
-    ++gNewCalls;
-    return std::malloc(size ? size : 1);
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-void operator delete[](void *p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -301,9 +279,9 @@ TEST(MidiLive, TheLivePathAllocatesNothingOnceThePoolIsFixed) {
     };
     cycle(); // warm-up
     kiv_mem_fail_from(0);
-    const int64_t before = gNewCalls.load();
+    const int64_t before = kivtest::newCalls();
     for (int i = 0; i < 20; ++i) cycle();
-    EXPECT_EQ(gNewCalls.load() - before, 0);
+    EXPECT_EQ(kivtest::newCalls() - before, 0);
     EXPECT_EQ(kiv_mem_fail_from(0), 0);
 }
 

@@ -147,6 +147,14 @@ TEST(MidiPlayer, TailLimitFramesLeftAndPosition) {
     kiv_midi_player_set_song(p.get(), song.get());
     kiv_midi_player_set_tail(p.get(), 0.0);
     EXPECT_EQ(renderAll(p.get(), 3000).size(), 4000u);
+    // A tail cut shorter than what was rendered of it leaves nothing to render.
+    kiv_midi_player_set_song(p.get(), song.get());
+    kiv_midi_player_set_tail(p.get(), 0.5);
+    std::vector<float> most(4100);
+    kiv_midi_player_render_float(p.get(), most.data(), 4100);
+    kiv_midi_player_set_tail(p.get(), 0.001);
+    EXPECT_EQ(kiv_midi_player_frames_left(p.get()), 0u);
+    EXPECT_EQ(kiv_midi_player_finished(p.get()), 1);
     // Without a song the player is finished and renders live input only.
     kiv_midi_player_set_song(p.get(), nullptr);
     EXPECT_EQ(kiv_midi_player_finished(p.get()), 1);

@@ -346,6 +346,8 @@ void kiv_midi_player_set_tail(kiv_midi_player *player, double seconds) noexcept 
     if (!player || !(seconds >= 0.0)) return;
     player->tailSeconds = seconds;
     player->setTailLimit();
+    // A limit below what the tail has rendered already ends it now.
+    if (player->inTail() && player->tailDone >= player->tailLimit) player->finished = true;
 }
 
 uint64_t kiv_midi_player_position_frame(const kiv_midi_player *player) noexcept {
@@ -366,7 +368,7 @@ int kiv_midi_player_finished(const kiv_midi_player *player) noexcept { return !p
 
 uint64_t kiv_midi_player_frames_left(const kiv_midi_player *player) noexcept {
     if (!player || !player->hasSong || player->finished) return 0;
-    if (player->ended) return player->tailLimit - player->tailDone;
+    if (player->ended) return player->tailDone >= player->tailLimit ? 0 : player->tailLimit - player->tailDone;
     if (player->loopsLeft < 0) return UINT64_MAX;
     const long double left = static_cast<long double>(player->endFrame - player->songFrame) +
                              static_cast<long double>(player->loopsLeft) * player->endFrame + player->tailLimit;
