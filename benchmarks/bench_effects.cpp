@@ -12,13 +12,21 @@
 // BM_Voices: 1024-frame blocks of 48 voices (16 channels of 3), rendered by the
 // library alone, through the effects with all channels at equal sends (one
 // group), and with every channel at its own sends (16 groups).
+//
+// BM_Song: the first 20 s of a song through the player on FluidR3_GM, without
+// effects (arg 0) and with kiv-render's default effects (arg 1). The songs are
+// files named by KIV_BENCH_SONG and KIV_BENCH_SENDS_SONG (scripts/bench_fx.sh
+// makes them with make-bench-song); without them the benchmark is skipped.
 #include "kiv/kiv_effects.h"
+#include "kiv/kiv_midi.h"
 #include "reverb.h"
 #include "support/sf2_writer.h"
+#include "support/test_util.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -129,6 +137,35 @@ void BM_Voices(benchmark::State &state) {
     state.SetLabel(mode == kDry ? "library alone" : mode == kOneGroup ? "effects, one group" : "effects, 16 groups");
 }
 BENCHMARK(BM_Voices)->Arg(kDry)->Arg(kOneGroup)->Arg(kSixteenGroups);
+
+void BM_Song(benchmark::State &state, const char *variable) {
+    const char *songPath = std::getenv(variable);
+    static const std::string fontPath = kivtest::fluidR3Path();
+    if (!songPath || fontPath.empty()) {
+        state.SkipWithError("no song or no FluidR3_GM");
+        return;
+    }
+    static std::unique_ptr<kiv, FontFree> font(kiv_load_filename(fontPath.c_str()));
+    kiv_midi_song *song = kiv_midi_song_load_file(songPath, nullptr);
+    kiv_midi_player *player = kiv_midi_player_create(font.get(), kRate, KIV_STEREO_INTERLEAVED);
+    if (!song || !player || !kiv_midi_player_set_song(player, song)) {
+        state.SkipWithError("cannot play the song");
+        return;
+    }
+    auto fx = hallAndChorus();
+    if (state.range(0) == 1) kiv_midi_player_set_effects(player, fx.get());
+    std::vector<int16_t> block(2 * 4096);
+    constexpr int64_t kFrames = 20 * kRate;
+    for (auto _ : state) {
+        kiv_midi_player_seek_frame(player, 0);
+        for (int64_t done = 0; done < kFrames; done += 4096) kiv_midi_player_render_short(player, block.data(), 4096);
+    }
+    state.SetLabel(state.range(0) == 1 ? "effects" : "dry");
+    kiv_midi_player_destroy(player);
+    kiv_midi_song_free(song);
+}
+BENCHMARK_CAPTURE(BM_Song, dense, "KIV_BENCH_SONG")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Song, sends, "KIV_BENCH_SENDS_SONG")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -87,7 +87,11 @@ int sortVoices(kiv_effects *fx, kiv *f) {
         const int slot = sendSlot(v.channel);
         int16_t g = fx->channelGroup[slot];
         if (g < 0) {
-            const Sends s = fx->sends[slot];
+            // A send to an effect that is off changes nothing, so it does not
+            // split the voices into more groups.
+            Sends s = fx->sends[slot];
+            if (!fx->reverbOn) s.reverb = 0.0f;
+            if (!fx->chorusOn) s.chorus = 0.0f;
             g = 0;
             while (g < count && !(fx->groups[g].sends == s)) ++g;
             if (g == count) fx->groups[count++] = Group{s, false};
@@ -101,7 +105,7 @@ int sortVoices(kiv_effects *fx, kiv *f) {
 // Adds one group's sound, scaled by its sends, to the two buses: the mean of
 // the two sides, or the one side of KIV_MONO.
 template <kiv_output_mode Mode>
-void feedBusesIn(float *reverb, float *chorus, const float *groupMix, int32_t n, const Sends &s) {
+void feedBus(float *bus, const float *groupMix, int32_t n, float send) {
     for (int32_t k = 0; k < n; ++k) {
         float m;
         if (Mode == KIV_MONO) {
@@ -111,9 +115,14 @@ void feedBusesIn(float *reverb, float *chorus, const float *groupMix, int32_t n,
         } else {
             m = (groupMix[k] + groupMix[n + k]) * 0.5f;
         }
-        reverb[k] += m * s.reverb;
-        chorus[k] += m * s.chorus;
+        bus[k] += m * send;
     }
+}
+
+template <kiv_output_mode Mode>
+void feedBusesIn(float *reverb, float *chorus, const float *groupMix, int32_t n, const Sends &s) {
+    if (s.reverb != 0.0f) feedBus<Mode>(reverb, groupMix, n, s.reverb);
+    if (s.chorus != 0.0f) feedBus<Mode>(chorus, groupMix, n, s.chorus);
 }
 
 void feedBuses(kiv_effects *fx, const float *groupMix, int32_t n, kiv_output_mode mode, const Sends &s) {
