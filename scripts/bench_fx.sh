@@ -4,7 +4,9 @@
 # with its reverb and chorus (-R 1 -C 1), each pinned to one core, the four
 # interleaved for ROUNDS rounds; prints the best wall time of each and the
 # ratios. A second song sets its own reverb and chorus sends on every channel,
-# the effects' costliest case (16 groups of voices).
+# the effects' costliest case (16 groups of voices). Then, more precisely, the
+# render time alone in one process: benchmarks/bench_effects' BM_Song, best of
+# 7 repetitions, dry against effects on the same two songs.
 #
 # Usage: scripts/bench_fx.sh [FONT.sf2] [SECONDS] [ROUNDS]
 #   FONT     default /usr/share/sounds/sf2/FluidR3_GM.sf2
@@ -26,8 +28,8 @@ command -v fluidsynth >/dev/null || { echo "bench_fx: fluidsynth is not installe
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF &&
-       cmake --build "$build" --target kiv-render make-bench-song -j4; } >"$work/build.log" 2>&1; then
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCHMARKS=ON &&
+       cmake --build "$build" --target kiv-render make-bench-song bench_effects -j4; } >"$work/build.log" 2>&1; then
   cat "$work/build.log" >&2
   echo "bench_fx: the Release build failed" >&2
   exit 1
@@ -80,3 +82,17 @@ printf 'fluidsynth effects on / off:          %s, %s with the sends song\n' \
   "$(ratio "${best[fluid_fx]}" "${best[fluid_dry]}")" "$(ratio "${best[fluid_fx_sends]}" "${best[fluid_dry]}")"
 printf 'kiv-render / fluidsynth, effects on:  %s (time ratio; below 1 is faster), %s with the sends song\n' \
   "$(ratio "${best[kiv_fx]}" "${best[fluid_fx]}")" "$(ratio "${best[kiv_fx_sends]}" "${best[fluid_fx_sends]}")"
+
+echo "render time alone, in one process (BM_Song, first 20 s, best of 7):"
+KIV_BENCH_SONG=$work/dense.mid KIV_BENCH_SENDS_SONG=$work/sends.mid taskset -c "$core" \
+  "$build/benchmarks/bench_effects" --benchmark_filter=BM_Song --benchmark_repetitions=7 --benchmark_format=csv \
+  2>/dev/null | awk -F, '/^"BM_Song/ && !/_mean|_median|_stddev|_cv/ {
+    n = $1; gsub(/"|\/real_time/, "", n); t = $3 + 0
+    if (!(n in best) || t < best[n]) best[n] = t
+  } END {
+    split("dense sends", names, " ")
+    for (i = 1; i <= 2; i++) {
+      d = best["BM_Song/" names[i] "/0"]; e = best["BM_Song/" names[i] "/1"]
+      if (d > 0) printf "  %-6s dry %8.1f ms, effects %8.1f ms: %.3f\n", names[i], d, e, e / d
+    }
+  }'
