@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   valgrind
   libsndfile1-dev libcli11-dev
-  libmpfr-dev
+  libmpfr-dev qemu-user g++-aarch64-linux-gnu g++-mingw-w64-x86-64 wine64
   fluid-soundfont-gm timgm6mb-soundfont fluidsynth sox
   libvorbis-dev musescore-general-soundfont-small fluidr3mono-gm-soundfont
   gcc-avr avr-libc

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: the whole suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, a build of the documented option combinations,
-# the same suite under valgrind memcheck in a plain Release build, the browser
-# build's tests in headless Chromium, and every fuzz target for a minute on its
-# seed corpus.
+# the same songs rendered bit for bit alike on four platforms, the same suite
+# under valgrind memcheck in a plain Release build, the browser build's tests
+# in headless Chromium, and every fuzz target for a minute on its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,6 +13,9 @@ cmake --build build-test -j"$(nproc)"
 
 echo "== build matrix =="
 bash scripts/build_matrix.sh
+
+echo "== determinism =="
+bash scripts/check_determinism.sh
 
 echo "== valgrind memcheck =="
 bash scripts/test_valgrind.sh

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The same samples on every platform: builds tests/determinism/render_songs.cpp
+# with the library's sources for four platforms, renders the fixed songs on
+# each, and compares every SHA-256 with the x86-64 hashes pinned in
+# tests/determinism/expected.sha256:
+#   - x86-64 Linux, native (GCC, and Clang as a second compiler);
+#   - the same GCC binary with glibc's non-FMA code paths selected;
+#   - aarch64 Linux, a static build run under qemu-aarch64;
+#   - x86-64 Windows, a mingw-w64 build run under wine.
+# A change that alters the output on purpose updates the pinned file with
+#   bash scripts/check_determinism.sh --update
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+out=build-determinism
+expected=tests/determinism/expected.sha256
+mkdir -p "$out"
+
+sources=(kiv/src/*.cpp kiv-midi/src/smf_reader.cpp tests/support/sf2_writer.cpp tests/determinism/render_songs.cpp)
+flags=(-std=c++17 -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -Wall -Wextra -I. -Ikiv/src -Ikiv-midi/src -Itests)
+
+# build NAME COMPILER [EXTRA FLAGS...]: objects in parallel, then the program.
+build() {
+  local name="$1" cxx="$2"
+  shift 2
+  local dir="$out/$name" objects=() pids=()
+  mkdir -p "$dir"
+  for src in "${sources[@]}"; do
+    local obj="$dir/$(echo "$src" | tr '/' '_').o"
+    objects+=("$obj")
+    "$cxx" "${flags[@]}" "$@" -c "$src" -o "$obj" &
+    pids+=($!)
+    if [ ${#pids[@]} -ge "${KIV_JOBS:-$(nproc)}" ]; then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
+  done
+  for p in "${pids[@]}"; do wait "$p"; done
+  "$cxx" "${objects[@]}" "$@" -o "$dir/render-songs"
+}
+
+build gcc g++
+build clang clang++
+build aarch64 aarch64-linux-gnu-g++ -static
+build mingw x86_64-w64-mingw32-g++ -static
+
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+export WINEPREFIX="$root/$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+# run PLATFORM COMMAND...: both songs at once, their hashes in one file.
+run() {
+  local platform="$1"
+  shift
+  "$@" kiv/examples demo </dev/null >"$out/$platform.demo" 2>/dev/null &
+  "$@" kiv/examples stress </dev/null >"$out/$platform.stress" 2>/dev/null &
+  wait
+  cat "$out/$platform.demo" "$out/$platform.stress" | tr -d '\r' >"$out/$platform.sha256"
+}
+run x86-64 "$out/gcc/render-songs"
+run x86-64-clang "$out/clang/render-songs"
+run x86-64-no-fma env GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2_Usable,-FMA_Usable,-FMA4_Usable,-AVX2,-FMA \
+  "$out/gcc/render-songs"
+run aarch64 qemu-aarch64 "$out/aarch64/render-songs"
+run windows "$wine" "$out/mingw/render-songs.exe"
+
+if [ "${1:-}" = "--update" ]; then
+  cp "$out/x86-64.sha256" "$expected"
+  echo "determinism: pinned hashes updated in $expected"
+fi
+
+status=0
+for platform in x86-64 x86-64-clang x86-64-no-fma aarch64 windows; do
+  if cmp -s "$expected" "$out/$platform.sha256"; then
+    echo "determinism: $platform matches the pinned hashes ($(wc -l <"$expected") renderings)"
+  else
+    echo "determinism: $platform DIFFERS from the pinned hashes:" >&2
+    diff "$expected" "$out/$platform.sha256" >&2 || true
+    status=1
+  fi
+done
+exit "$status"
