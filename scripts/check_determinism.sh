@@ -3,7 +3,8 @@
 # with the library's sources for four platforms, renders the fixed songs on
 # each, and compares every SHA-256 with the x86-64 hashes pinned in
 # tests/determinism/expected.sha256:
-#   - x86-64 Linux, native (GCC, and Clang as a second compiler);
+#   - x86-64 Linux, native: GCC with the AVX2 lane kernels, and Clang with the
+#     scalar loop only;
 #   - the same GCC binary with glibc's non-FMA code paths selected;
 #   - aarch64 Linux, a static build run under qemu-aarch64;
 #   - x86-64 Windows, a mingw-w64 build run under wine.
@@ -19,16 +20,23 @@ mkdir -p "$out"
 sources=(kiv/src/*.cpp kiv-midi/src/smf_reader.cpp tests/support/sf2_writer.cpp tests/determinism/render_songs.cpp)
 flags=(-std=c++17 -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -Wall -Wextra -I. -Ikiv/src -Ikiv-midi/src -Itests)
 
-# build NAME COMPILER [EXTRA FLAGS...]: objects in parallel, then the program.
+# build NAME COMPILER LANES [EXTRA FLAGS...]: objects in parallel, then the
+# program. LANES=avx2 adds the AVX2 lane kernels as the CMake build does on
+# x86-64 (chosen at run time on a CPU with AVX2); otherwise the scalar loop.
 build() {
-  local name="$1" cxx="$2"
-  shift 2
-  local dir="$out/$name" objects=() pids=()
+  local name="$1" cxx="$2" lanes="$3"
+  shift 3
+  local dir="$out/$name" objects=() pids=() all=("${sources[@]}") defs=()
+  if [ "$lanes" = avx2 ]; then
+    all+=(kiv/src/simd/voice_lanes_avx2.cpp)
+    defs=(-DKIV_HAVE_AVX2_LANES)
+  fi
   mkdir -p "$dir"
-  for src in "${sources[@]}"; do
-    local obj="$dir/$(echo "$src" | tr '/' '_').o"
+  for src in "${all[@]}"; do
+    local obj="$dir/$(echo "$src" | tr '/' '_').o" extra=()
+    case "$src" in *_avx2.cpp) extra=(-mavx2) ;; esac
     objects+=("$obj")
-    "$cxx" "${flags[@]}" "$@" -c "$src" -o "$obj" &
+    "$cxx" "${flags[@]}" "${defs[@]}" "${extra[@]}" "$@" -c "$src" -o "$obj" &
     pids+=($!)
     if [ ${#pids[@]} -ge "${KIV_JOBS:-$(nproc)}" ]; then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
   done
@@ -36,10 +44,10 @@ build() {
   "$cxx" "${objects[@]}" "$@" -o "$dir/render-songs"
 }
 
-build gcc g++
-build clang clang++
-build aarch64 aarch64-linux-gnu-g++ -static
-build mingw x86_64-w64-mingw32-g++ -static
+build gcc g++ avx2
+build clang clang++ scalar
+build aarch64 aarch64-linux-gnu-g++ scalar -static
+build mingw x86_64-w64-mingw32-g++ avx2 -static
 
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 export WINEPREFIX="$root/$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
