@@ -12,7 +12,9 @@ std::atomic<bool> forcedScalar{false};
 std::atomic<int> detected{0};
 
 bool cpuHasLanes() noexcept {
-#if defined(KIV_HAVE_AVX2_LANES)
+#if defined(__wasm_simd128__)
+    return true; // an engine that has compiled the module runs all of its instructions
+#elif defined(KIV_HAVE_AVX2_LANES)
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 #else
@@ -31,7 +33,9 @@ const kiv_lane_ops *kiv_voice_lanes(void) noexcept {
         detected.store(state, std::memory_order_relaxed);
     }
     if (state != 1 || forcedScalar.load(std::memory_order_relaxed)) return nullptr;
-#if defined(KIV_HAVE_AVX2_LANES)
+#if defined(__wasm_simd128__)
+    return &kiv_lane_ops_wasm;
+#elif defined(KIV_HAVE_AVX2_LANES)
     return &kiv_lane_ops_avx2;
 #else
     return nullptr;

@@ -46,6 +46,8 @@ void kiv_voice_lanes_force_scalar(bool scalar) KIV_NOEXCEPT;
 // The AVX2 operations, when the library was built with them; the caller
 // checks that the CPU has AVX2.
 extern const kiv_lane_ops kiv_lane_ops_avx2;
+// The WebAssembly SIMD operations, in a build with -msimd128.
+extern const kiv_lane_ops kiv_lane_ops_wasm;
 
 #ifdef __cplusplus
 }

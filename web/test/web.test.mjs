@@ -13,7 +13,7 @@ import { start, root, artifacts } from './browser.mjs';
 // status comes as messages.
 let env, plainEnv;
 before(async () => {
-  env = await start();
+  env = await start({ mounts: { '/artifacts/': artifacts } });
   plainEnv = await start({ isolated: false });
   fs.mkdirSync(artifacts, { recursive: true });
 });
@@ -266,3 +266,72 @@ test('the demo song rendered offline in the page has the same bits as the native
   assert.equal(renders.page.frames, frames);
   assert.equal(renders.page.sha256, nativeHash);
 });
+
+// A dense song: 16 channels of overlapping notes over the whole keyboard, with
+// program changes, pitch bends, pan and volume moves, the sustain pedal and
+// drums, as a format 0 file.
+function denseSong(seconds = 12) {
+  const events = []; // [tick, bytes]
+  let seed = 7;
+  const rand = (n) => ((seed = (seed * 1103515245 + 12345) >>> 0) % n);
+  const ppq = 96, ticks = seconds * 2 * ppq; // 120 beats per minute
+  for (let ch = 0; ch < 16; ch++) {
+    events.push([0, [0xc0 | ch, (ch * 8 + 1) & 0x7f]]);
+    events.push([0, [0xb0 | ch, 10, rand(128)]]);
+    for (let t = rand(48); t < ticks; t += 12 + rand(60)) {
+      const key = ch === 9 ? 35 + rand(46) : 24 + rand(84);
+      events.push([t, [0x90 | ch, key, 1 + rand(127)]]);
+      events.push([t + 6 + rand(200), [0x80 | ch, key, 64]]);
+      if (rand(6) === 0) events.push([t, [0xe0 | ch, rand(128), rand(128)]]);
+      if (rand(9) === 0) events.push([t, [0xb0 | ch, 7, 40 + rand(88)]]);
+      if (rand(11) === 0) events.push([t, [0xb0 | ch, 64, rand(2) * 127]]);
+    }
+  }
+  events.sort((a, b) => a[0] - b[0]);
+  const body = [];
+  const vlq = (n) => {
+    const out = [n & 0x7f];
+    while ((n >>= 7)) out.unshift(0x80 | (n & 0x7f));
+    return out;
+  };
+  let last = 0;
+  for (const [t, bytes] of events) {
+    body.push(...vlq(t - last), ...bytes);
+    last = t;
+  }
+  body.push(0, 0xff, 0x2f, 0);
+  const be = (n, size) => Array.from({ length: size }, (_, i) => (n >>> (8 * (size - 1 - i))) & 0xff);
+  return Buffer.from([
+    ...Buffer.from('MThd'), ...be(6, 4), ...be(0, 2), ...be(1, 2), ...be(ppq, 2),
+    ...Buffer.from('MTrk'), ...be(body.length, 4), ...body,
+  ]);
+}
+
+const gmFont = '/usr/share/sounds/sf2/TimGM6mb.sf2';
+test('a dense song through a General MIDI font: both builds and the native library give the same bits',
+  { skip: !fs.existsSync(gmFont) && 'TimGM6mb is not installed (scripts/setup.sh installs it)' }, async () => {
+    const songPath = path.join(artifacts, 'dense.mid');
+    fs.writeFileSync(songPath, denseSong());
+    fs.copyFileSync(gmFont, path.join(artifacts, 'gm.sf2'));
+    const native = execFileSync(nativeRender, [gmFont, songPath, '48000'], { maxBuffer: 1 << 30 });
+    const nativeHash = createHash('sha256').update(native).digest('hex');
+    const page = await openPage();
+    const renders = await page.evaluate(async (files) => {
+      const { Kiv } = await import('./kiv.js');
+      const [font, song] = await Promise.all(files.map(async (f) => (await fetch(f)).arrayBuffer()));
+      const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
+      const out = {};
+      for (const file of ['kiv.wasm', 'kiv-scalar.wasm']) {
+        const kiv = await Kiv.create({ wasm: await (await fetch(file)).arrayBuffer() });
+        const r = await kiv.render(await kiv.loadFont(font), await kiv.loadMidi(song), { sampleRate: 48000 });
+        out[file] = { frames: r.frames, sha256: hex(await crypto.subtle.digest('SHA-256', r.interleaved.slice())) };
+      }
+      return out;
+    }, ['/artifacts/gm.sf2', '/artifacts/dense.mid']);
+    await page.context().close();
+    assert.ok(native.length / 8 > 10 * 48000);
+    for (const file of ['kiv.wasm', 'kiv-scalar.wasm']) {
+      assert.equal(renders[file].frames, native.length / 8, file);
+      assert.equal(renders[file].sha256, nativeHash, file);
+    }
+  });

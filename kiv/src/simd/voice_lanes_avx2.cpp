@@ -4,7 +4,7 @@
 // frame loop rounds: one IEEE operation for each operation there, in the same
 // order. Two groups of four run interleaved, because one group alone waits on
 // the filter's feedback chain.
-#include "voice_lanes.h"
+#include "voice_lanes_common.h"
 
 #include <immintrin.h>
 #include <stdint.h>
@@ -96,8 +96,13 @@ __attribute__((always_inline)) inline __m128 filter(Group &g, __m128 s) noexcept
 // one short chain from frame to frame (the position, the filter state), and
 // the G chains of a pass run side by side. The values are kept frame-major,
 // then turned voice-major, four frames at a time, into the voices' rows.
+struct Avx2 {
+    template <int G, bool Filter>
+    static void run(const float *samples, kiv_lane_voice *v, int32_t n) noexcept;
+};
+
 template <int G, bool Filter>
-void run(const float *samples, kiv_lane_voice *v, int32_t n) noexcept {
+void Avx2::run(const float *samples, kiv_lane_voice *v, int32_t n) noexcept {
     alignas(32) float values[KIV_BLOCK_FRAMES][G][4];
     Group g[G];
     for (int k = 0; k < G; ++k) load(g[k], v + 4 * k);
@@ -119,40 +124,8 @@ void run(const float *samples, kiv_lane_voice *v, int32_t n) noexcept {
             _mm_storeu_ps(rows[2] + t, f2);
             _mm_storeu_ps(rows[3] + t, f3);
         }
-        for (; t < n; ++t)
-            for (int l = 0; l < 4; ++l) rows[l][t] = values[t][k][l];
+        kivlanes::rowsTail<G>(values, k, rows, t, n);
     }
-}
-
-template <bool Filter>
-void renderLanes(const float *samples, kiv_lane_voice *voices, int32_t count, int32_t n) noexcept {
-    int32_t v = 0;
-    for (; v + 16 <= count; v += 16) run<4, Filter>(samples, voices + v, n);
-    const int32_t rest = count - v;
-    if (rest == 0) return;
-    // The last voices fill their groups up with copies of the first of them,
-    // which read where it reads and write to a row of their own.
-    alignas(32) float spare[KIV_BLOCK_FRAMES];
-    kiv_lane_voice padded[16];
-    const int32_t width = (rest + 3) / 4 * 4;
-    for (int32_t l = 0; l < width; ++l) {
-        padded[l] = voices[v + (l < rest ? l : 0)];
-        if (l >= rest) padded[l].row = spare;
-    }
-    switch (width / 4) {
-    case 1: run<1, Filter>(samples, padded, n); break;
-    case 2: run<2, Filter>(samples, padded, n); break;
-    case 3: run<3, Filter>(samples, padded, n); break;
-    default: run<4, Filter>(samples, padded, n); break;
-    }
-    for (int32_t l = 0; l < rest; ++l) voices[v + l] = padded[l];
-}
-
-void render(const float *samples, kiv_lane_voice *voices, int32_t count, int32_t n, bool filtered) noexcept {
-    if (filtered)
-        renderLanes<true>(samples, voices, count, n);
-    else
-        renderLanes<false>(samples, voices, count, n);
 }
 
 void addMono(float *out, const float *row, int32_t n, float gain) noexcept {
@@ -160,12 +133,7 @@ void addMono(float *out, const float *row, int32_t n, float gain) noexcept {
     int32_t k = 0;
     for (; k + 8 <= n; k += 8)
         _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_loadu_ps(out + k), _mm256_mul_ps(_mm256_loadu_ps(row + k), g)));
-    for (; k < n; ++k) out[k] += row[k] * gain;
-}
-
-void addSeparate(float *left, float *right, const float *row, int32_t n, float gainLeft, float gainRight) noexcept {
-    addMono(left, row, n, gainLeft);
-    addMono(right, row, n, gainRight);
+    kivlanes::addMonoTail(out, row, k, n, gain);
 }
 
 void addInterleaved(float *out, const float *row, int32_t n, float gainLeft, float gainRight) noexcept {
@@ -180,16 +148,14 @@ void addInterleaved(float *out, const float *row, int32_t n, float gainLeft, flo
         _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_permute2f128_ps(lo, hi, 0x20)));
         _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_permute2f128_ps(lo, hi, 0x31)));
     }
-    for (; k < n; ++k) {
-        out[2 * k] += row[k] * gainLeft;
-        out[2 * k + 1] += row[k] * gainRight;
-    }
+    kivlanes::addInterleavedTail(out, row, k, n, gainLeft, gainRight);
 }
 
 } // namespace
 
 extern "C" {
 
-const kiv_lane_ops kiv_lane_ops_avx2 = {render, addMono, addSeparate, addInterleaved};
+const kiv_lane_ops kiv_lane_ops_avx2 = {kivlanes::render<Avx2>, addMono, kivlanes::addSeparate<addMono>,
+                                       addInterleaved};
 
 } // extern "C"
