@@ -254,6 +254,46 @@ TEST(MidiLive, ManyHeldBackNoteOffsAreReleasedTogether) {
     EXPECT_EQ(voicesOf(live.f(), 61).held, 0);
 }
 
+TEST(MidiLive, NoteOffsReleasedTogetherMatchTheFontsOwnOneByOne) {
+    // Under the pedal, keys struck again and again while some stay down; at the
+    // lift the player releases what the held-back note-offs release when each
+    // goes to the font on its own, in order: the oldest notes of each key.
+    for (int notes : {6, 300}) {
+        SCOPED_TRACE(notes);
+        Live live(dcFontBytes());
+        ASSERT_TRUE(live.player);
+        kivtest::FontPtr reference = kivtest::load(dcFontBytes());
+        kiv *r = reference.get();
+        kiv_channel_set_presetnumber(r, 15, 0, 0);
+        live.now({0xB0, 64, 127});
+        std::vector<int> deferred;
+        uint32_t seed = 12345;
+        for (int i = 0; i < notes; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const uint8_t key = static_cast<uint8_t>(60 + (seed >> 16) % 4);
+            live.now({0x90, key, 100});
+            kiv_channel_note_on(r, 0, key, 100.0f / 127.0f);
+            if ((seed >> 8) % 5 != 0) { // four in five are let go, under the pedal
+                live.now({0x80, key, 0});
+                deferred.push_back(key);
+            }
+        }
+        live.now({0xB0, 64, 0});
+        for (int key : deferred) kiv_channel_note_off(r, 0, key);
+        ASSERT_EQ(live.f()->voiceNum, r->voiceNum);
+        int held = 0;
+        for (int i = 0; i < r->voiceNum; ++i) {
+            const kiv_voice &a = live.f()->voices[i], &b = r->voices[i];
+            ASSERT_EQ(a.presetIndex, b.presetIndex) << i;
+            ASSERT_EQ(a.key, b.key) << i;
+            ASSERT_EQ(a.channel, b.channel) << i;
+            ASSERT_EQ(a.ampEnv.segment <= KIV_SEGMENT_SUSTAIN, b.ampEnv.segment <= KIV_SEGMENT_SUSTAIN) << i;
+            held += b.presetIndex != -1 && b.ampEnv.segment <= KIV_SEGMENT_SUSTAIN;
+        }
+        EXPECT_GT(held, 0);
+    }
+}
+
 TEST(MidiLive, TheLivePathAllocatesNothingOnceThePoolIsFixed) {
     kivtest::FontPtr font = kivtest::load(dcFontBytes());
     ASSERT_TRUE(font);

@@ -48,6 +48,9 @@ const CurveTable &curveTable() {
     return table;
 }
 
+// Up to this many note-offs at one frame go to the font one by one.
+constexpr uint64_t kOneByOneReleases = 16;
+
 void increment(uint32_t &count) {
     if (count != UINT32_MAX) ++count;
 }
@@ -72,6 +75,7 @@ uint8_t defaultController(int number) {
 
 void MidiChannels::attach(kiv *font) {
     font_ = font;
+    orders_.reserve(static_cast<size_t>(std::max(font->voiceNum, 0)));
     curveTable();
     for (int ch = 0; ch < kChannels; ++ch) drum_[ch] = ch == kDefaultDrumChannel;
     // A note-on on a channel the font has not created yet is dropped, so all
@@ -151,25 +155,74 @@ void MidiChannels::flush() {
 
 // Each pending note-off of a key releases that key's oldest held note. When
 // they cover every note the channel still has, one pass over the voices
-// releases them all; otherwise each key is released on its own, never more
-// often than it has notes.
+// releases them all. A few are released one by one, as the font does it; many
+// at once (a pedal lifted over thousands of notes while a key stays down) in a
+// few passes over the voices.
 void MidiChannels::flushChannel(int ch) {
     Channel &c = ch_[ch];
     if (!c.hasPending) return;
     c.hasPending = false;
     bool coversAll = true;
-    for (int key = 0; key < kKeys && coversAll; ++key) coversAll = c.active[key] <= c.pending[key];
+    uint64_t calls = 0;
+    for (int key = 0; key < kKeys; ++key) {
+        c.pending[key] = std::min(c.pending[key], c.active[key]);
+        coversAll = coversAll && c.active[key] == c.pending[key];
+        calls += c.pending[key];
+    }
     if (coversAll) {
         kiv_channel_note_off_all(font_, ch);
-        std::memset(c.active, 0, sizeof c.active);
-    } else {
-        for (int key = 0; key < kKeys; ++key) {
-            const uint32_t count = std::min(c.pending[key], c.active[key]);
-            for (uint32_t i = 0; i < count; ++i) kiv_channel_note_off(font_, ch, key);
-            c.active[key] -= count;
+    } else if (calls <= kOneByOneReleases || !releaseOldest(ch, c.pending)) {
+        for (int key = 0; key < kKeys; ++key)
+            for (uint32_t i = 0; i < c.pending[key]; ++i) kiv_channel_note_off(font_, ch, key);
+    }
+    for (int key = 0; key < kKeys; ++key) c.active[key] -= c.pending[key];
+    std::memset(c.pending, 0, sizeof c.pending);
+}
+
+bool MidiChannels::releaseOldest(int ch, const uint32_t *count) {
+    kiv_voice *voices = font_->voices;
+    const int32_t n = font_->voiceNum;
+    // The pool has grown since the player was made (with a fixed pool this never allocates).
+    if (orders_.capacity() < static_cast<size_t>(n)) {
+        try {
+            orders_.reserve(static_cast<size_t>(n));
+        } catch (...) {
+            return false;
         }
     }
-    std::memset(c.pending, 0, sizeof c.pending);
+    // A note's age: how many note-ons came after it, which is what the font
+    // compares to find the oldest, also across the wrap of its counter.
+    auto age = [this](const kiv_voice &v) { return font_->voicePlayIndex - v.startOrder; };
+    auto heldOn = [&](const kiv_voice &v, int key) {
+        return v.presetIndex != -1 && v.channel == ch && v.key == key && v.ampEnv.segment <= KIV_SEGMENT_SUSTAIN;
+    };
+    // The youngest age to release on each key: the count-th largest of its
+    // held notes' ages (a note's voices share one).
+    uint32_t youngest[kKeys];
+    bool any[kKeys] = {};
+    for (int key = 0; key < kKeys; ++key) {
+        if (count[key] == 0) continue;
+        orders_.clear();
+        for (int32_t i = 0; i < n; ++i)
+            if (heldOn(voices[i], key)) orders_.push_back(age(voices[i]));
+        if (orders_.empty()) continue;
+        std::sort(orders_.begin(), orders_.end(), [](uint32_t a, uint32_t b) { return a > b; });
+        orders_.erase(std::unique(orders_.begin(), orders_.end()), orders_.end());
+        youngest[key] = orders_[std::min<size_t>(count[key], orders_.size()) - 1];
+        any[key] = true;
+    }
+    // The voices to release move for a moment to a channel number no channel
+    // has, so that one all-notes-off of that number releases exactly them.
+    constexpr int kReleasing = 0x40000000;
+    for (int32_t i = 0; i < n; ++i) {
+        kiv_voice &v = voices[i];
+        if (v.presetIndex == -1 || v.channel != ch || v.key < 0 || v.key >= kKeys || !any[v.key]) continue;
+        if (heldOn(v, v.key) && age(v) >= youngest[v.key]) v.channel = kReleasing;
+    }
+    kiv_channel_note_off_all(font_, kReleasing);
+    for (int32_t i = 0; i < n; ++i)
+        if (voices[i].channel == kReleasing) voices[i].channel = ch;
+    return true;
 }
 
 void MidiChannels::liftSustain(int ch) {

@@ -9,6 +9,7 @@
 #include "kiv/kiv_midi.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace kivmidi {
 
@@ -64,6 +65,10 @@ private:
     void control(int ch, int number, int value);
     void programChange(int ch, int program);
     void flushChannel(int ch);
+    // Releases, on channel ch, the oldest count[key] held notes of every key
+    // in a few passes over the voices, however many notes that is. False
+    // (nothing done) when its scratch space cannot grow with the pool.
+    bool releaseOldest(int ch, const uint32_t *count);
     void liftSustain(int ch);
     void liftSostenuto(int ch);
     // All notes off: the font has released the channel; nothing is held back any more.
@@ -78,6 +83,7 @@ private:
     uint8_t program_[kChannels] = {};
     Channel ch_[kChannels] = {};
     bool anyPending_ = false;
+    std::vector<uint32_t> orders_; // ages of one key's held voices; room for the whole pool
     kiv_midi_program_fn programHook_ = nullptr;
     void *programUser_ = nullptr;
 };

@@ -1,7 +1,7 @@
 // Counts every allocation through operator new in a test program, so a test
 // can show that a warm call allocates nothing. The replacement operators live
 // in alloc_counter.cpp, which a program links only when it calls newCalls().
-// Under valgrind, whose own operators take the place of these, the count stays 0.
+// scripts/test_valgrind.sh tells valgrind to leave them in place.
 #ifndef KIV_TESTS_ALLOC_COUNTER_H
 #define KIV_TESTS_ALLOC_COUNTER_H
 

@@ -47,7 +47,9 @@
  *  - Allocation: loading a song, kiv_midi_player_create and
  *    kiv_midi_player_set_song allocate. Rendering, seeking, the live calls and
  *    every setter do not, except that a note-on grows the font's voice pool
- *    while it is not fixed (kiv_set_max_voices).
+ *    while it is not fixed (kiv_set_max_voices), and the first release of
+ *    many held-back notes after the pool grew sizes a scratch list to it. Fix
+ *    the pool before creating the player and nothing allocates.
  *  - Channels are numbered 0..15 here (MIDI channel 10 is channel 9).
  *
  * Velocity response:
@@ -70,9 +72,10 @@
  *  down; controller 66 (sostenuto) holds back the note-offs of the notes that
  *  were down when it was pressed. Lifting a pedal releases what it held back
  *  at that frame. Controllers 120 and 123 to 127 release the channel (120
- *  quickly) and drop what the pedals held back; 121 lifts both pedals. Many
- *  note-offs at one frame are released together, in one pass over the voices
- *  when nothing else on the channel keeps sounding.
+ *  quickly) and drop what the pedals held back; 121 lifts both pedals. Each
+ *  note-off releases the oldest held note of its key, as the font's own
+ *  note-off does; many note-offs at one frame are released together in a few
+ *  passes over the voices (100,000 held-back notes: milliseconds).
  *
  * Live MIDI bytes: running status is kept across calls, SysEx is skipped except
  * the GM, GM2, GS and XG reset messages (which reset all channels), system
