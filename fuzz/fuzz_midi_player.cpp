@@ -1,10 +1,12 @@
 // Fuzz target: kiv_midi's player driven by arbitrary bytes on a small valid
 // font: a song read from the input (when it is one), live MIDI bytes with odd
 // frame offsets, renders of odd sizes in every layout, seeks, loops, pauses,
-// resets and every setting. Nothing may crash, leak or hang; every rendered
+// resets and every setting, with the reverb and chorus on and off at wild
+// settings. Nothing may crash, leak or hang; every rendered
 // value stays finite, a render never reports more frames than asked for, and
 // frames_left is an upper bound of what is left to render.
 #include "fuzz_common.h"
+#include "kiv/kiv_effects.h"
 #include "kiv/kiv_midi.h"
 #include "support/sf2_writer.h"
 
@@ -36,6 +38,15 @@ constexpr uint32_t kMaxFrames = 1 << 15; // rendered per input, to keep runs qui
 float gBuffer[2 * 4096];
 int16_t gShorts[2 * 4096];
 
+// A setting from the input: mostly in range, sometimes far out or not a number.
+float wildSetting(Bytes &in, float scale) {
+    const uint8_t b = in.u8();
+    if (b == 255) return NAN;
+    if (b == 254) return INFINITY;
+    if (b == 253) return -1e30f;
+    return static_cast<float>(b) / 200.0f * scale;
+}
+
 void checkFinite(const float *v, size_t n) {
     for (size_t i = 0; i < n; ++i) KIV_FUZZ_CHECK(std::isfinite(v[i]));
 }
@@ -56,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kiv_midi_player *p = kiv_midi_player_create(font, rate, mode);
     KIV_FUZZ_CHECK(p != nullptr);
     const int channels = kiv_midi_player_channel_count(p);
+    kiv_effects *fx = kiv_effects_create(rate);
+    KIV_FUZZ_CHECK(fx != nullptr);
 
     // A song: the next bytes, as many as a 16-bit length says.
     const size_t songLength = in.u16();
@@ -72,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     uint32_t rendered = 0;
     while (!in.empty() && rendered < kMaxFrames) {
-        switch (in.u8() % 12) {
+        switch (in.u8() % 13) {
         case 0: {
             uint8_t bytes[32];
             const size_t n = in.u8() % 32;
@@ -110,6 +123,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             kiv_midi_player_set_master_gain(p, in.u8() / 64.0f);
             kiv_midi_player_set_tail(p, in.u8() / 100.0);
             break;
+        case 11: {
+            kiv_midi_player_set_effects(p, (in.u8() & 1) ? fx : nullptr);
+            const uint8_t which = in.u8();
+            kiv_reverb_settings r = {wildSetting(in, 1.0f), wildSetting(in, 1.0f), wildSetting(in, 1.0f),
+                                     wildSetting(in, 1.0f), wildSetting(in, 0.1f)};
+            if (which & 1) kiv_reverb_preset((which & 2) ? "hall" : "cathedral", &r);
+            kiv_effects_set_reverb(fx, (which & 4) ? nullptr : &r);
+            kiv_chorus_settings c = {static_cast<int32_t>(in.u8()) - 2, wildSetting(in, 10.0f),
+                                     wildSetting(in, 20.0f), wildSetting(in, 1.0f)};
+            kiv_effects_set_chorus(fx, (which & 8) ? nullptr : &c);
+            if (which & 16) kiv_effects_clear(fx);
+            break;
+        }
         default:
             kiv_midi_player_seek(p, in.u8() / 16.0);
             kiv_midi_player_reset_meter(p);
@@ -118,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         KIV_FUZZ_CHECK(kiv_midi_player_peak(p) >= 0.0f);
     }
     kiv_midi_player_destroy(p);
+    kiv_effects_free(fx);
     kiv_midi_song_free(song);
     kiv_close(font);
     return 0;

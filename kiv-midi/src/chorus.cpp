@@ -40,7 +40,12 @@ bool Chorus::init(int32_t sampleRate) noexcept {
 void Chorus::configure(const kiv_chorus_settings &s) noexcept {
     voices_ = std::min(std::max(s.voices, 1), kMaxVoices);
     const double rate = clampSetting(s.rate, 0.0f, kMaxRate);
-    phaseStep_ = static_cast<uint32_t>(rate * 4294967296.0 / sampleRate_ + 0.5);
+    // Turns of the sweep per sample; at a very low output rate more than one,
+    // of which only the fraction moves the phase.
+    const double turns = rate / sampleRate_;
+    const double fraction = turns - static_cast<double>(static_cast<int64_t>(turns));
+    const double step = fraction * 4294967296.0 + 0.5;
+    phaseStep_ = step >= 4294967296.0 ? 0u : static_cast<uint32_t>(step);
     const double depth = clampSetting(s.depth, 0.0f, 1000.0f * static_cast<float>(kMaxDepth)) / 1000.0;
     baseDelay_ = static_cast<float>(kBaseDelay * sampleRate_);
     depth_ = static_cast<float>(depth * sampleRate_);

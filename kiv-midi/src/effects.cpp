@@ -20,7 +20,7 @@ constexpr int32_t kChunk = 1024;
 constexpr int kOtherChannels = KIV_EFFECTS_CHANNELS; // the send slot of voices outside the table
 constexpr float kDefaultReverbSend = 40.0f / 127.0f;
 constexpr float kDefaultChorusSend = 0.0f;
-constexpr int32_t kMaxRate = 384000;
+constexpr int32_t kMaxRate = 1000000; // the player's highest rate
 
 struct Sends {
     float reverb;

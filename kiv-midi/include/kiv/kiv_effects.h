@@ -109,7 +109,7 @@ KIV_MIDI_API int kiv_reverb_preset(const char *name, kiv_reverb_settings *settin
 KIV_MIDI_API int kiv_chorus_preset(const char *name, kiv_chorus_settings *settings) KIV_MIDI_NOEXCEPT;
 
 /* A new effects unit for this output rate in Hz (44100 when not positive, at
- * most 384000), both effects off and every channel at its reset sends. Null
+ * most 1000000), both effects off and every channel at its reset sends. Null
  * when memory runs out. */
 KIV_MIDI_API kiv_effects *kiv_effects_create(int32_t samplerate) KIV_MIDI_NOEXCEPT;
 /* Releases the unit; null is harmless. */
