@@ -12,6 +12,7 @@ packages=(
   libvorbis-dev musescore-general-soundfont-small fluidr3mono-gm-soundfont
   gcc-avr avr-libc
   emscripten node-acorn nodejs chromium
+  python3-dev pybind11-dev python3-numpy python3-pytest python3-setuptools python3-wheel python3-pip
 )
 
 missing=()

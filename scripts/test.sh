@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer, a build of the documented option combinations,
 # the same songs rendered bit for bit alike on four platforms, the same suite
 # under valgrind memcheck in a plain Release build, the browser build's tests
-# in headless Chromium, and every fuzz target for a minute on its seed corpus.
+# in headless Chromium, the Python module's tests, and every fuzz target for a
+# minute on its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -22,6 +23,8 @@ bash scripts/test_valgrind.sh
 
 echo "== browser =="
 bash scripts/test_web.sh
+echo "== python =="
+bash scripts/test_python.sh
 
 echo "== fuzzing =="
 bash scripts/fuzz_ci.sh

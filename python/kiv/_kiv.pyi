@@ -1,0 +1,79 @@
+"""Type stubs of kiv's compiled module; the package kiv re-exports these."""
+import os
+from typing import Callable, List, Optional, Sequence, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+_Source = Union[str, os.PathLike[str], bytes, bytearray, memoryview]
+_DType = Union[str, type, np.dtype]
+
+class Error(Exception):
+    """A font or song that cannot be loaded or rendered. The message names the file."""
+
+class Font:
+    """A SoundFont 2 font, loaded once and shared by every render made from it."""
+
+    def __init__(self, source: _Source) -> None: ...
+    @property
+    def presets(self) -> List[Tuple[int, int, str]]:
+        """The presets as (bank, program, name), sorted by bank, then program."""
+    @property
+    def name(self) -> str: ...
+    @property
+    def closed(self) -> bool: ...
+    def close(self) -> None: ...
+    def __enter__(self) -> "Font": ...
+    def __exit__(self, *args: object) -> None: ...
+    def render_midi(
+        self,
+        midi: _Source,
+        *,
+        rate: int = 44100,
+        gain_db: float = 0.0,
+        layout: str = "stereo",
+        dtype: _DType = "float32",
+        tail: float = 10.0,
+        max_voices: Optional[int] = None,
+    ) -> npt.NDArray[Union[np.float32, np.int16]]:
+        """A whole song as an array: (frames, 2) in stereo, (frames,) in mono."""
+    def synth(
+        self, rate: int = 44100, layout: str = "stereo", *, gain_db: float = 0.0, max_voices: Optional[int] = None
+    ) -> "Synth": ...
+
+class Synth:
+    """A live synthesizer over a Font with 16 MIDI channels."""
+
+    def note_on(self, key: int, velocity: int = 100, channel: int = 0) -> None: ...
+    def note_off(self, key: int, channel: int = 0) -> None: ...
+    def program(self, program: int, channel: int = 0, bank: Optional[int] = None) -> bool: ...
+    def control_change(self, controller: int, value: int, channel: int = 0) -> None: ...
+    def pitch_bend(self, value: int, channel: int = 0) -> None: ...
+    def midi(self, data: Union[bytes, bytearray, memoryview]) -> None: ...
+    def all_notes_off(self) -> None: ...
+    def reset(self) -> None: ...
+    @property
+    def active_voices(self) -> int: ...
+    @property
+    def rate(self) -> int: ...
+    @property
+    def layout(self) -> str: ...
+    def render(self, frames: int, dtype: _DType = "float32") -> npt.NDArray[Union[np.float32, np.int16]]: ...
+
+def _render_many(
+    font: Font,
+    midis: Sequence[_Source],
+    out_paths: Optional[List[str]],
+    workers: int,
+    rate: int,
+    gain_db: float,
+    layout: str,
+    dtype: _DType,
+    tail: float,
+    max_voices: Optional[int],
+    format: str,
+    skip_errors: bool,
+    progress: Optional[Callable[[int, int], None]],
+) -> list: ...

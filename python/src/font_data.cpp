@@ -1,0 +1,81 @@
+#include "font_data.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace kivpy {
+
+namespace {
+
+// The smallest font kiv loads: no preset, no sample, every hydra chunk empty
+// but the terminal preset header. A player starts as one of these, so its
+// record comes from the library's own allocator and kiv_close can release it.
+constexpr uint8_t kEmptyFont[] = {
+    'R', 'I', 'F', 'F', 146, 0, 0, 0, 's', 'f', 'b', 'k',             //
+    'L', 'I', 'S', 'T', 12, 0, 0, 0, 's', 'd', 't', 'a',              //
+    's', 'm', 'p', 'l', 0, 0, 0, 0,                                   //
+    'L', 'I', 'S', 'T', 114, 0, 0, 0, 'p', 'd', 't', 'a',             //
+    'p', 'h', 'd', 'r', 38, 0, 0, 0,                                  //
+    'E', 'O', 'P', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // name
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,             // numbers and indices
+    'p', 'b', 'a', 'g', 0, 0, 0, 0, 'p', 'm', 'o', 'd', 0, 0, 0, 0,   //
+    'p', 'g', 'e', 'n', 0, 0, 0, 0, 'i', 'n', 's', 't', 0, 0, 0, 0,   //
+    'i', 'b', 'a', 'g', 0, 0, 0, 0, 'i', 'm', 'o', 'd', 0, 0, 0, 0,   //
+    'i', 'g', 'e', 'n', 0, 0, 0, 0, 's', 'h', 'd', 'r', 0, 0, 0, 0,   //
+};
+static_assert(sizeof kEmptyFont == 8 + 146, "the RIFF size covers the rest of the file");
+
+} // namespace
+
+std::shared_ptr<const FontData> FontData::adopt(kiv *font, const std::string &name) {
+    if (!font) throw Error(name + ": not a usable SoundFont 2 file");
+    if (kiv_get_presetcount(font) <= 0) {
+        kiv_close(font);
+        throw Error(name + ": the font holds no presets");
+    }
+    return std::shared_ptr<const FontData>(new FontData(font, name));
+}
+
+std::shared_ptr<const FontData> FontData::loadFile(const std::string &path) {
+    // kiv_load_filename gives null for a missing file and for a bad one alike;
+    // the message tells them apart.
+    FILE *probe = std::fopen(path.c_str(), "rb");
+    if (!probe) throw Error(path + ": cannot open: " + std::strerror(errno));
+    struct stat st;
+    const bool regular = fstat(fileno(probe), &st) == 0 && S_ISREG(st.st_mode);
+    std::fclose(probe);
+    if (!regular) throw Error(path + ": not a regular file");
+    return adopt(kiv_load_filename(path.c_str()), path);
+}
+
+std::shared_ptr<const FontData> FontData::loadMemory(const void *data, size_t size, const std::string &name) {
+    if (size > static_cast<size_t>(INT32_MAX)) throw Error(name + ": larger than 2 GiB");
+    return adopt(kiv_load_memory(data, static_cast<int32_t>(size)), name);
+}
+
+FontData::~FontData() { kiv_close(font_); }
+
+Player::Player(std::shared_ptr<const FontData> data) : data_(std::move(data)) {
+    font_ = kiv_load_memory(kEmptyFont, static_cast<int32_t>(sizeof kEmptyFont));
+    if (!font_) throw std::bad_alloc();
+    ownPresets_ = font_->presets;
+    ownSamples_ = font_->fontSamples;
+    ownPresetNum_ = font_->presetNum;
+    const kiv *shared = data_->font();
+    font_->presets = shared->presets;
+    font_->fontSamples = shared->fontSamples;
+    font_->presetNum = shared->presetNum;
+}
+
+Player::~Player() {
+    font_->presets = ownPresets_;
+    font_->fontSamples = ownSamples_;
+    font_->presetNum = ownPresetNum_;
+    kiv_close(font_);
+}
+
+} // namespace kivpy

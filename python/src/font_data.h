@@ -1,0 +1,73 @@
+// A loaded font shared by every render made from it.
+//
+// The presets, their regions and the sample buffer of a loaded font are only
+// read while notes play; everything a render changes (the voice pool, the
+// channel table, the 16-bit scratch buffer, the counters and output settings)
+// lives in the font record itself. So each render gets a player of its own: a
+// fresh font record that borrows the shared presets and samples and starts
+// exactly as a freshly loaded font does. Players on separate threads then run
+// at once over one copy of the samples, and the loaded font is never changed.
+#ifndef KIV_PYTHON_FONT_DATA_H
+#define KIV_PYTHON_FONT_DATA_H
+
+#include "kiv/kiv.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace kivpy {
+
+// A bad file, a bad song or a failed render; the Python side sees kiv.Error.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class FontData {
+public:
+    // Both throw Error with a message that names the source.
+    static std::shared_ptr<const FontData> loadFile(const std::string &path);
+    static std::shared_ptr<const FontData> loadMemory(const void *data, size_t size, const std::string &name);
+    ~FontData();
+    FontData(const FontData &) = delete;
+    FontData &operator=(const FontData &) = delete;
+
+    const kiv *font() const { return font_; }
+    const std::string &name() const { return name_; }
+
+private:
+    // Takes a loaded font (or null, which throws) that holds at least one preset.
+    static std::shared_ptr<const FontData> adopt(kiv *font, const std::string &name);
+    FontData(kiv *font, std::string name) : font_(font), name_(std::move(name)) {}
+    kiv *font_;
+    std::string name_;
+};
+
+// A font record of its own over shared font data, in the state of a font just
+// loaded. Keeps the data alive while it exists. Not copyable; one thread at a time.
+class Player {
+public:
+    explicit Player(std::shared_ptr<const FontData> data); // throws std::bad_alloc
+    ~Player();
+    Player(const Player &) = delete;
+    Player &operator=(const Player &) = delete;
+
+    kiv *font() const { return font_; }
+    const FontData &data() const { return *data_; }
+
+private:
+    std::shared_ptr<const FontData> data_;
+    kiv *font_;
+    // What the record held before it borrowed the shared data; put back
+    // before it is closed, so kiv_close releases only what is its own.
+    kiv_preset *ownPresets_;
+    float *ownSamples_;
+    int32_t ownPresetNum_;
+};
+
+} // namespace kivpy
+
+#endif

@@ -1,0 +1,422 @@
+// kiv._kiv: the compiled half of the Python package kiv. Fonts, synths and
+// whole-song renders; the interpreter lock is released while a font loads and
+// while samples are rendered, so Python threads render at once.
+#include "render_many.h"
+#include "synth.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace kivpy {
+
+namespace {
+
+// ---- Sources: a path (str or os.PathLike) or the bytes themselves ----------
+
+struct Source {
+    bool isPath = false;
+    std::string path;        // file-system encoding, as os.fsencode gives it
+    py::buffer_info bytes;   // when not a path; keeps the buffer exported
+    std::string name;        // for messages
+};
+
+Source toSource(const py::handle &obj, const char *what) {
+    Source s;
+    if (py::isinstance<py::str>(obj) || py::hasattr(obj, "__fspath__")) {
+        py::object os = py::module_::import("os");
+        s.isPath = true;
+        s.path = py::bytes(os.attr("fsencode")(obj)).cast<std::string>();
+        s.name = py::str(os.attr("fsdecode")(obj)).cast<std::string>();
+        if (s.path.find('\0') != std::string::npos) throw py::value_error(std::string(what) + ": path holds a NUL byte");
+        return s;
+    }
+    if (PyObject_CheckBuffer(obj.ptr())) {
+        s.bytes = py::reinterpret_borrow<py::buffer>(obj).request();
+        if (s.bytes.ndim > 1 || (s.bytes.ndim == 1 && s.bytes.strides[0] != s.bytes.itemsize))
+            throw py::value_error(std::string(what) + ": the buffer must be contiguous");
+        s.name = std::string("<") + what + " bytes>";
+        return s;
+    }
+    throw py::type_error(std::string(what) + ": expected a path (str or os.PathLike) or bytes, not " +
+                         py::str(py::type::handle_of(obj).attr("__name__")).cast<std::string>());
+}
+
+const uint8_t *bufferData(const Source &s) { return static_cast<const uint8_t *>(s.bytes.ptr); }
+size_t bufferSize(const Source &s) { return static_cast<size_t>(s.bytes.size * s.bytes.itemsize); }
+
+// ---- Options ---------------------------------------------------------------
+
+enum class Layout { Stereo, Mono };
+
+Layout parseLayout(const std::string &layout) {
+    if (layout == "stereo") return Layout::Stereo;
+    if (layout == "mono") return Layout::Mono;
+    throw py::value_error("layout must be 'stereo' or 'mono', not '" + layout + "'");
+}
+
+bool parseInt16(const py::object &dtype) {
+    // Anything numpy takes as a dtype: "float32", np.int16, np.dtype("<i2") ...
+    const py::dtype d = py::dtype::from_args(dtype);
+    if (d.is(py::dtype::of<float>()) || d.equal(py::dtype::of<float>())) return false;
+    if (d.equal(py::dtype::of<int16_t>())) return true;
+    throw py::value_error("dtype must be float32 or int16, not " + py::str(py::handle(d)).cast<std::string>());
+}
+
+uint32_t checkRate(long long rate) {
+    if (rate < 8000 || rate > 384000) throw py::value_error("rate must be 8000..384000 Hz, not " + std::to_string(rate));
+    return static_cast<uint32_t>(rate);
+}
+
+float checkGain(double gainDB) {
+    if (!(gainDB >= -120.0 && gainDB <= 60.0)) throw py::value_error("gain_db must be -120..60");
+    return static_cast<float>(gainDB);
+}
+
+int checkMaxVoices(const std::optional<long long> &maxVoices) {
+    if (!maxVoices) return 0;
+    if (*maxVoices < 1 || *maxVoices > 65536) throw py::value_error("max_voices must be 1..65536 or None");
+    return static_cast<int>(*maxVoices);
+}
+
+SongOptions songOptions(long long rate, double gainDB, const std::string &layout, const py::object &dtype,
+                        double tail, const std::optional<long long> &maxVoices) {
+    SongOptions o;
+    o.rate = checkRate(rate);
+    o.gainDB = checkGain(gainDB);
+    o.mono = parseLayout(layout) == Layout::Mono;
+    o.int16 = parseInt16(dtype);
+    if (!(tail >= 0.0 && tail <= 3600.0)) throw py::value_error("tail must be 0..3600 seconds");
+    o.tailSeconds = tail;
+    o.maxVoices = checkMaxVoices(maxVoices);
+    return o;
+}
+
+// ---- Arrays ------------------------------------------------------------------
+
+// Hands a vector's storage to NumPy without a copy.
+template <typename T> py::array toArray(std::vector<T> &&values, uint64_t frames, int channels) {
+    auto *owned = new std::vector<T>(std::move(values));
+    py::capsule owner(owned, [](void *p) { delete static_cast<std::vector<T> *>(p); });
+    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(frames)};
+    if (channels == 2) shape.push_back(2);
+    return py::array_t<T>(shape, owned->data(), owner);
+}
+
+py::array toArray(SongAudio &&audio) {
+    if (audio.int16()) return toArray(std::move(audio.shorts), audio.frames, audio.channels);
+    return toArray(std::move(audio.floats), audio.frames, audio.channels);
+}
+
+// ---- Font --------------------------------------------------------------------
+
+class PyFont {
+public:
+    explicit PyFont(const py::handle &source) {
+        Source s = toSource(source, "font");
+        name_ = s.name;
+        py::gil_scoped_release unlocked;
+        data_ = s.isPath ? FontData::loadFile(s.path) : FontData::loadMemory(s.bytes.ptr, bufferSize(s), s.name);
+    }
+
+    const std::shared_ptr<const FontData> &data() const {
+        if (!data_) throw Error(name_ + ": the font is closed");
+        return data_;
+    }
+    void close() { data_.reset(); }
+    bool closed() const { return !data_; }
+    const std::string &name() const { return name_; }
+
+    py::list presets() const {
+        const kiv *f = data()->font();
+        py::list out;
+        for (int32_t i = 0; i < f->presetNum; ++i) {
+            const kiv_preset &p = f->presets[i];
+            // Names are bytes of no declared encoding; Latin-1 maps each to one character.
+            py::str name = py::reinterpret_steal<py::str>(
+                PyUnicode_DecodeLatin1(p.presetName, static_cast<Py_ssize_t>(strnlen(p.presetName, 20)), nullptr));
+            out.append(py::make_tuple(static_cast<int>(p.bank), static_cast<int>(p.preset), name));
+        }
+        return out;
+    }
+
+    py::array renderMidi(const py::handle &midi, long long rate, double gainDB, const std::string &layout,
+                         const py::object &dtype, double tail, std::optional<long long> maxVoices) const {
+        const SongOptions options = songOptions(rate, gainDB, layout, dtype, tail, maxVoices);
+        std::shared_ptr<const FontData> font = data();
+        Source s = toSource(midi, "midi");
+        SongAudio audio;
+        {
+            py::gil_scoped_release unlocked;
+            if (s.isPath) {
+                const std::vector<uint8_t> bytes = readFile(s.path, kMaxMidiBytes);
+                audio = renderSong(font, bytes.data(), bytes.size(), s.name, options);
+            } else {
+                audio = renderSong(font, bufferData(s), bufferSize(s), s.name, options);
+            }
+        }
+        return toArray(std::move(audio));
+    }
+
+private:
+    std::string name_;
+    std::shared_ptr<const FontData> data_;
+};
+
+// ---- Synth -------------------------------------------------------------------
+
+class PySynth {
+public:
+    PySynth(const PyFont &font, long long rate, const std::string &layout, double gainDB,
+            std::optional<long long> maxVoices)
+        : synth_(font.data(), checkRate(rate), parseLayout(layout) == Layout::Mono, checkGain(gainDB),
+                 checkMaxVoices(maxVoices)) {}
+
+    static int check(long long v, int lo, int hi, const char *what) {
+        if (v < lo || v > hi)
+            throw py::value_error(std::string(what) + " must be " + std::to_string(lo) + ".." + std::to_string(hi) +
+                                  ", not " + std::to_string(v));
+        return static_cast<int>(v);
+    }
+
+    void noteOn(long long key, long long velocity, long long channel) {
+        send(0x90, channel, check(key, 0, 127, "key"), check(velocity, 0, 127, "velocity"));
+    }
+    void noteOff(long long key, long long channel) { send(0x80, channel, check(key, 0, 127, "key"), 0); }
+    bool program(long long program, long long channel, std::optional<long long> bank) {
+        const int p = check(program, 0, 127, "program"), c = check(channel, 0, 15, "channel");
+        const int b = bank ? check(*bank, 0, 16383, "bank") : -1;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return synth_.program(c, p, b);
+    }
+    void controlChange(long long controller, long long value, long long channel) {
+        send(0xB0, channel, check(controller, 0, 127, "controller"), check(value, 0, 127, "value"));
+    }
+    void pitchBend(long long value, long long channel) {
+        const int v = check(value, 0, 16383, "value");
+        send(0xE0, channel, v & 0x7F, v >> 7);
+    }
+    void midi(const py::buffer &data) {
+        const py::buffer_info info = data.request();
+        if (info.ndim > 1 || (info.ndim == 1 && info.strides[0] != info.itemsize))
+            throw py::value_error("midi: the buffer must be contiguous");
+        const uint8_t *p = static_cast<const uint8_t *>(info.ptr);
+        std::lock_guard<std::mutex> lock(mutex_);
+        synth_.bytes(p, static_cast<size_t>(info.size * info.itemsize));
+    }
+    void allNotesOff() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        synth_.allNotesOff();
+    }
+    void reset() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        synth_.reset();
+    }
+    int activeVoices() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return synth_.activeVoices();
+    }
+
+    py::array render(long long frames, const py::object &dtype) {
+        // One call renders at most 2^30 frames, far beyond any sensible block.
+        if (frames < 0 || frames > (1LL << 30)) throw py::value_error("frames must be 0..2**30");
+        const bool int16 = parseInt16(dtype);
+        const int channels = synth_.mono() ? 1 : 2;
+        std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(frames)};
+        if (channels == 2) shape.push_back(2);
+        py::array out = int16 ? py::array(py::array_t<int16_t>(shape)) : py::array(py::array_t<float>(shape));
+        void *target = out.mutable_data();
+        {
+            py::gil_scoped_release unlocked;
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (int16) {
+                synth_.render(static_cast<int16_t *>(target), static_cast<uint64_t>(frames));
+            } else {
+                synth_.render(static_cast<float *>(target), static_cast<uint64_t>(frames));
+            }
+        }
+        return out;
+    }
+
+    uint32_t rate() const { return synth_.rate(); }
+
+private:
+    // One channel message of three bytes, data already checked.
+    void send(int status, long long channel, int data1, int data2) {
+        const int c = check(channel, 0, 15, "channel");
+        std::lock_guard<std::mutex> lock(mutex_);
+        synth_.message({static_cast<uint8_t>(status | c), static_cast<uint8_t>(data1), static_cast<uint8_t>(data2)});
+    }
+
+public:
+    std::string layout() const { return synth_.mono() ? "mono" : "stereo"; }
+
+private:
+    std::mutex mutex_;
+    Synth synth_;
+};
+
+// ---- render_many -------------------------------------------------------------
+
+py::list renderMany(const PyFont &font, const py::sequence &midis, const std::optional<std::vector<std::string>> &outPaths,
+                    int workers, long long rate, double gainDB, const std::string &layout, const py::object &dtype,
+                    double tail, std::optional<long long> maxVoices, const std::string &format, bool skipErrors,
+                    const py::object &progress) {
+    const SongOptions options = songOptions(rate, gainDB, layout, dtype, tail, maxVoices);
+    FileFormat fileFormat;
+    if (format == "wav") {
+        fileFormat = FileFormat::Wav;
+    } else if (format == "npy") {
+        fileFormat = FileFormat::Npy;
+    } else {
+        throw py::value_error("format must be 'wav' or 'npy', not '" + format + "'");
+    }
+    if (workers < 1) throw py::value_error("workers must be at least 1");
+    const size_t count = py::len(midis);
+    if (outPaths && outPaths->size() != count) throw py::value_error("one output path is needed per song");
+
+    std::vector<SongJob> jobs(count);
+    for (size_t i = 0; i < count; ++i) {
+        Source s = toSource(midis[i], "midi");
+        jobs[i].name = s.isPath ? s.path : "<midi bytes #" + std::to_string(i) + ">";
+        jobs[i].fromFile = s.isPath;
+        if (!s.isPath) jobs[i].bytes.assign(bufferData(s), bufferData(s) + bufferSize(s));
+        if (outPaths) jobs[i].outPath = (*outPaths)[i];
+    }
+
+    std::shared_ptr<const FontData> data = font.data();
+    std::optional<ManyRender> run;
+    {
+        py::gil_scoped_release unlocked;
+        run.emplace(data, std::move(jobs), options, fileFormat, workers, !skipErrors);
+    }
+    size_t done = 0;
+    while (!run->finished()) {
+        {
+            py::gil_scoped_release unlocked;
+            done = run->wait(done, 100);
+        }
+        if (!progress.is_none()) progress(done, count);
+        if (PyErr_CheckSignals() != 0) {
+            py::error_already_set interrupted;
+            {
+                py::gil_scoped_release unlocked;
+                run->cancel();
+            }
+            throw interrupted;
+        }
+    }
+    {
+        py::gil_scoped_release unlocked;
+        run->join();
+    }
+    if (!progress.is_none()) progress(done, count);
+
+    std::vector<SongResult> &results = run->results();
+    const long failed = run->firstFailure();
+    if (failed >= 0 && !skipErrors) throw Error(results[static_cast<size_t>(failed)].error);
+    py::list out;
+    for (size_t i = 0; i < count; ++i) {
+        SongResult &r = results[i];
+        if (!r.done) {
+            out.append(py::none());
+        } else if (outPaths) {
+            out.append(py::str((*outPaths)[i]));
+        } else {
+            out.append(toArray(std::move(r.audio)));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+} // namespace kivpy
+
+PYBIND11_MODULE(_kiv, m) {
+    using namespace kivpy;
+    m.doc() = "The compiled part of kiv; use the package kiv.";
+    m.attr("__version__") = KIV_PYTHON_VERSION;
+    py::exception<Error> &error = py::register_exception<Error>(m, "Error");
+    error.doc() = "A font or song that cannot be loaded or rendered. The message names the file.";
+
+    py::class_<PyFont>(m, "Font", R"(A SoundFont 2 font, loaded once and shared by every render made from it.
+
+Font(source) loads from a path (str or os.PathLike) or from the file's bytes
+(bytes, bytearray, memoryview). Raises kiv.Error, naming the file, when it
+cannot be read or is not a usable SoundFont 2 file. The interpreter lock is
+released while the font loads.
+
+A Font is never changed by rendering: every render_midi call and every synth
+plays on a voice pool of its own over the font's shared samples, so threads
+can render from one Font at once. Use it as a context manager or call close();
+synths made from it keep the samples alive until they are gone.)")
+        .def(py::init<py::handle>(), "source"_a)
+        .def_property_readonly("presets", &PyFont::presets,
+                               "The presets as (bank, program, name) tuples, sorted by bank, then program.")
+        .def_property_readonly("name", &PyFont::name, "The path the font came from, or '<font bytes>'.")
+        .def_property_readonly("closed", &PyFont::closed, "True after close().")
+        .def("close", &PyFont::close, "Releases the font's samples (once no synth uses them). Harmless twice.")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](PyFont &f, py::args) { f.close(); })
+        .def("__repr__",
+             [](const PyFont &f) {
+                 return "<kiv.Font " + py::repr(py::str(f.name())).cast<std::string>() +
+                        (f.closed() ? " closed>" : ", " + std::to_string(f.data()->font()->presetNum) + " presets>");
+             })
+        .def("render_midi", &PyFont::renderMidi, "midi"_a, py::kw_only(), "rate"_a = 44100, "gain_db"_a = 0.0,
+             "layout"_a = "stereo", "dtype"_a = py::str("float32"), "tail"_a = 10.0, "max_voices"_a = py::none(),
+             R"(Renders a Standard MIDI File (format 0 or 1) into a NumPy array.
+
+midi is a path (str or os.PathLike) or the file's bytes. The result has shape
+(frames, 2) for layout="stereo" and (frames,) for "mono", with dtype float32
+(nominally -1..1, not clipped) or int16. After the song's end the render goes
+on until no voice sounds, for at most `tail` seconds. max_voices fixes the
+voice pool (None: it grows as needed); rate is 8000..384000 Hz, gain_db
+-120..60. The samples are exactly those kiv-render writes for the same song
+and options. Raises kiv.Error for a file that cannot be read, naming it and
+the byte offset of the fault; ValueError for a bad option. The interpreter
+lock is released while the song renders.)")
+        .def("synth", [](const PyFont &f, long long rate, const std::string &layout, double gainDB,
+                         std::optional<long long> maxVoices) { return new PySynth(f, rate, layout, gainDB, maxVoices); },
+             "rate"_a = 44100, "layout"_a = "stereo", py::kw_only(), "gain_db"_a = 0.0, "max_voices"_a = py::none(),
+             "A Synth over this font: 16 MIDI channels for live notes, rendered block by block.");
+
+    py::class_<PySynth>(m, "Synth", R"(A live synthesizer over a Font: 16 MIDI channels, channel 10 (index 9) on
+the drum bank, every channel on program 0 at first. Make one with
+Font.synth(). Notes and controllers act on the next render() call. Channels are
+0..15, keys, velocities, programs and controller values 0..127. The sustain
+pedal (controller 64) holds note-offs until it is released. A Synth may be
+used from several threads; its calls are serialized.)")
+        .def("note_on", &PySynth::noteOn, "key"_a, "velocity"_a = 100, "channel"_a = 0,
+             "Starts a note; velocity 0 is a note-off.")
+        .def("note_off", &PySynth::noteOff, "key"_a, "channel"_a = 0, "Releases the oldest held note of the key.")
+        .def("program", &PySynth::program, "program"_a, "channel"_a = 0, "bank"_a = py::none(),
+             "Program change (with a bank, selects it first). Returns False when the font has no such preset; "
+             "the channel then keeps its preset.")
+        .def("control_change", &PySynth::controlChange, "controller"_a, "value"_a, "channel"_a = 0,
+             "A MIDI control change (volume 7, pan 10, expression 11, sustain 64, RPNs, 120/121/123 ...).")
+        .def("pitch_bend", &PySynth::pitchBend, "value"_a, "channel"_a = 0,
+             "Pitch wheel, 0..16383 with 8192 the centre.")
+        .def("midi", &PySynth::midi, "data"_a,
+             "Plays raw MIDI bytes: channel messages, with running status; system messages are skipped.")
+        .def("all_notes_off", &PySynth::allNotesOff, "Lifts every pedal and releases every held note.")
+        .def("reset", &PySynth::reset, "Silences everything at once and returns every channel to its defaults.")
+        .def_property_readonly("active_voices", &PySynth::activeVoices, "Voices sounding now.")
+        .def_property_readonly("rate", &PySynth::rate, "Output sample rate in Hz.")
+        .def_property_readonly("layout", &PySynth::layout, "'stereo' or 'mono'.")
+        .def("render", &PySynth::render, "frames"_a, "dtype"_a = py::str("float32"),
+             "Renders the next `frames` frames: shape (frames, 2), or (frames,) in mono; float32 or int16. "
+             "The interpreter lock is released meanwhile.");
+
+    m.def("_render_many", &renderMany, "font"_a, "midis"_a, "out_paths"_a, "workers"_a, "rate"_a, "gain_db"_a,
+          "layout"_a, "dtype"_a, "tail"_a, "max_voices"_a, "format"_a, "skip_errors"_a, "progress"_a,
+          "Worker of kiv.render_many.");
+}

@@ -1,0 +1,94 @@
+"""Whole songs into arrays: exactly kiv-render's samples, the options, and bad songs."""
+import threading
+
+import numpy as np
+import pytest
+
+import kiv
+from conftest import DEMO_SONG, EXAMPLE_FONT, midi_file, read_wav, run_kiv_render
+
+
+@pytest.mark.parametrize("options, args", [
+    ({}, ["--float"]),
+    ({"dtype": "int16"}, []),
+    ({"layout": "mono", "rate": 22050, "gain_db": -6.5, "tail": 1.5, "max_voices": 8}, [
+        "--float", "--mono", "-r", "22050", "-g", "-6.5", "--tail", "1.5", "--max-voices", "8"]),
+], ids=["float", "int16", "mono-options"])
+def test_demo_song_equals_kiv_render_bit_for_bit(font, tmp_path, options, args):
+    out = tmp_path / "demo.wav"
+    run_kiv_render(*args, EXAMPLE_FONT, DEMO_SONG, str(out))
+    expected = read_wav(out)
+    got = font.render_midi(DEMO_SONG, **options)
+    if options.get("layout") == "mono":
+        expected = expected[:, 0]
+    assert got.shape == expected.shape
+    assert got.dtype == expected.dtype.newbyteorder("=")
+    # Compared as bit patterns: equal floats are not enough, -0.0 must stay -0.0.
+    assert np.array_equal(got.view(np.uint8), np.ascontiguousarray(expected).view(np.uint8))
+
+
+def test_bytes_and_path_and_threads_give_the_same_samples(font, demo_bytes):
+    reference = font.render_midi(DEMO_SONG)
+    assert reference.shape[1] == 2 and reference.dtype == np.float32
+    assert np.array_equal(font.render_midi(demo_bytes), reference)
+    assert np.array_equal(font.render_midi(DEMO_SONG, dtype=np.float32), reference)
+    # One Font rendering on several threads at once: each render has its own voices.
+    results = [None] * 4
+
+    def work(i):
+        results[i] = font.render_midi(demo_bytes)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(np.array_equal(r, reference) for r in results)
+
+
+def test_song_length_and_tail(font):
+    # One note of 0.5 s at 120 bpm (480 ticks a quarter), then the release.
+    song = midi_file([(0, [0x90, 60, 100]), (480, [0x80, 60, 0])])
+    no_tail = font.render_midi(song, tail=0)
+    assert no_tail.shape == (22050, 2)
+    with_tail = font.render_midi(song, tail=5)
+    assert 22050 < with_tail.shape[0] <= 22050 + 5 * 44100
+    assert np.array_equal(with_tail[:22050], no_tail)
+    empty = font.render_midi(midi_file([]), tail=0)
+    assert empty.shape == (0, 2)
+
+
+@pytest.mark.parametrize("song, message", [
+    (b"", "byte 0"),
+    (b"MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xe0", "byte"),
+    (b"RIFF\x00\x00\x00\x00", "byte 0"),
+    (midi_file([(0, [0x90, 60, 100])])[:-6], "byte"),
+])
+def test_bad_songs_raise_kiv_error_with_the_offset(font, song, message):
+    with pytest.raises(kiv.Error, match=message):
+        font.render_midi(song)
+
+
+def test_bad_song_files_are_named(font, tmp_path):
+    bad = tmp_path / "bad.mid"
+    bad.write_bytes(b"MThd")
+    with pytest.raises(kiv.Error, match="bad.mid: byte"):
+        font.render_midi(bad)
+    with pytest.raises(kiv.Error, match="missing.mid: cannot open"):
+        font.render_midi(tmp_path / "missing.mid")
+
+
+@pytest.mark.parametrize("options", [
+    {"rate": 7999}, {"rate": 384001}, {"gain_db": 61}, {"gain_db": float("nan")}, {"tail": -1},
+    {"tail": float("inf")}, {"max_voices": 0}, {"max_voices": 65537}, {"layout": "surround"},
+    {"dtype": "float64"}, {"dtype": "int32"},
+])
+def test_bad_options_raise_value_error(font, options):
+    with pytest.raises(ValueError):
+        font.render_midi(DEMO_SONG, **options)
+
+
+def test_bad_argument_types_raise_type_error(font):
+    for args, kwargs in [((42,), {}), ((DEMO_SONG,), {"rate": "fast"}), ((DEMO_SONG, 44100), {})]:
+        with pytest.raises(TypeError):
+            font.render_midi(*args, **kwargs)
