@@ -7,7 +7,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 PYTHON=${PYTHON:-/usr/bin/python3}
 BUILD=${BUILD:-build-python}
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_PYTHON=ON -DKIV_BUILD_TESTS=OFF \
-  -DKIV_BUILD_EXAMPLES=OFF -DPython_EXECUTABLE="$PYTHON" >/dev/null
-cmake --build "$BUILD" -j"${JOBS:-4}" --target kiv_python >/dev/null
+PYTHON="$PYTHON" BUILD="$BUILD" JOBS=${JOBS:-4} bash scripts/build_python.sh >/dev/null
 PYTHONPATH="$PWD/$BUILD/python" "$PYTHON" python/bench/bench_render_many.py "$@"

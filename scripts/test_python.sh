@@ -6,9 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 PYTHON=${PYTHON:-/usr/bin/python3}
 BUILD=${BUILD:-build-python}
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_PYTHON=ON -DKIV_BUILD_TESTS=OFF \
-  -DKIV_BUILD_EXAMPLES=OFF -DPython_EXECUTABLE="$PYTHON" >/dev/null
-cmake --build "$BUILD" -j"${JOBS:-$(nproc)}" --target kiv_python kiv-render make-fuzz-corpus
+PYTHON="$PYTHON" BUILD="$BUILD" bash scripts/build_python.sh kiv-render make-fuzz-corpus
 export PYTHONPATH="$PWD/$BUILD/python${PYTHONPATH:+:$PYTHONPATH}"
 export KIV_RENDER="$PWD/$BUILD/kiv-render/kiv-render"
 export KIV_FUZZ_CORPUS_TOOL="$PWD/$BUILD/python/make-fuzz-corpus"

@@ -1,16 +1,19 @@
-"""Shared fixtures: the example files, the tools the test script built, and a
-small Standard MIDI File writer."""
+"""Shared fixtures: the example files, the tools the test script built, and
+songs written with the benchmark's MIDI writer."""
 import os
 import struct
 import subprocess
+import sys
 
 import numpy as np
 import pytest
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "bench"))
+from make_gm_songs import track  # noqa: E402  (the benchmark's MIDI writer)
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 EXAMPLE_FONT = os.path.join(ROOT, "kiv", "examples", "velmora-subset.sf2")
 DEMO_SONG = os.path.join(ROOT, "kiv", "examples", "demo.mid")
-FLUID_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 
 
 def tool(variable):
@@ -41,26 +44,10 @@ def font():
         yield f
 
 
-def vlq(value):
-    out = [value & 0x7F]
-    value >>= 7
-    while value:
-        out.append(0x80 | (value & 0x7F))
-        value >>= 7
-    return bytes(reversed(out))
-
-
 def midi_file(events, division=480, tempo=None):
     """One-track format-0 file. events: (tick, bytes) in any order; stable by tick."""
-    body = b""
-    if tempo is not None:
-        body += b"\x00\xff\x51\x03" + tempo.to_bytes(3, "big")
-    now = 0
-    for tick, data in sorted(events, key=lambda e: e[0]):
-        body += vlq(tick - now) + bytes(data)
-        now = tick
-    body += b"\x00\xff\x2f\x00"
-    return (b"MThd" + struct.pack(">IHHH", 6, 0, 1, division) + b"MTrk" + struct.pack(">I", len(body)) + body)
+    head = [(0, [0xFF, 0x51, 3, *tempo.to_bytes(3, "big")])] if tempo is not None else []
+    return b"MThd" + struct.pack(">IHHH", 6, 0, 1, division) + track(head + list(events))
 
 
 def read_wav(path):
