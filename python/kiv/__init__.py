@@ -51,11 +51,13 @@ class _PlainBar:
         self.start = time.monotonic()
         self.last = 0.0
         self.shown = False
+        self.drawn = -1
 
     def __call__(self, done: int, total: int) -> None:
         now = time.monotonic()
-        if done < total and now - self.last < 0.1:
+        if (done < total and now - self.last < 0.1) or (self.shown and done == self.drawn):
             return
+        self.drawn = done
         self.last = now
         width = 30
         filled = width * done // total if total else width

@@ -317,7 +317,7 @@ py::list renderMany(const PyFont &font, const py::sequence &midis, const std::op
         py::gil_scoped_release unlocked;
         run->join();
     }
-    if (!progress.is_none()) progress(done, count);
+    if (!progress.is_none()) progress(run->wait(count, 0), count);
 
     std::vector<SongResult> &results = run->results();
     const long failed = run->firstFailure();
