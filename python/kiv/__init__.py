@@ -129,6 +129,7 @@ def render_many(
     dtype="float32",
     tail: float = 10.0,
     max_voices: Optional[int] = None,
+    velocity_curve: str = "sf2",
     format: str = "wav",
     progress: Union[bool, Callable[[int, int], None]] = True,
     skip_errors: bool = False,
@@ -165,7 +166,7 @@ def render_many(
         callback, bar = _progress_bar(progress, len(midis))
         try:
             return _render_many(font, midis, out_paths, workers, rate, gain_db, layout, dtype, tail, max_voices,
-                                format, skip_errors, callback)
+                                velocity_curve, format, skip_errors, callback)
         finally:
             if bar is not None:
                 bar.close()

@@ -37,10 +37,17 @@ class Font:
         dtype: _DType = "float32",
         tail: float = 10.0,
         max_voices: Optional[int] = None,
+        velocity_curve: str = "sf2",
     ) -> npt.NDArray[Union[np.float32, np.int16]]:
         """A whole song as an array: (frames, 2) in stereo, (frames,) in mono."""
     def synth(
-        self, rate: int = 44100, layout: str = "stereo", *, gain_db: float = 0.0, max_voices: Optional[int] = None
+        self,
+        rate: int = 44100,
+        layout: str = "stereo",
+        *,
+        gain_db: float = 0.0,
+        max_voices: Optional[int] = None,
+        velocity_curve: str = "sf2",
     ) -> "Synth": ...
 
 class Synth:
@@ -73,6 +80,7 @@ def _render_many(
     dtype: _DType,
     tail: float,
     max_voices: Optional[int],
+    velocity_curve: str,
     format: str,
     skip_errors: bool,
     progress: Optional[Callable[[int, int], None]],

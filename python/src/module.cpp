@@ -70,6 +70,12 @@ bool parseInt16(const py::object &dtype) {
     throw py::value_error("dtype must be float32 or int16, not " + py::str(py::handle(d)).cast<std::string>());
 }
 
+int parseVelocityCurve(const std::string &curve) {
+    if (curve == "sf2") return KIV_MIDI_VELOCITY_SF2;
+    if (curve == "linear") return KIV_MIDI_VELOCITY_LINEAR;
+    throw py::value_error("velocity_curve must be 'sf2' or 'linear', not '" + curve + "'");
+}
+
 uint32_t checkRate(long long rate) {
     if (rate < 8000 || rate > 384000) throw py::value_error("rate must be 8000..384000 Hz, not " + std::to_string(rate));
     return static_cast<uint32_t>(rate);
@@ -87,7 +93,7 @@ int checkMaxVoices(const std::optional<long long> &maxVoices) {
 }
 
 SongOptions songOptions(long long rate, double gainDB, const std::string &layout, const py::object &dtype,
-                        double tail, const std::optional<long long> &maxVoices) {
+                        double tail, const std::optional<long long> &maxVoices, const std::string &velocityCurve) {
     SongOptions o;
     o.rate = checkRate(rate);
     o.gainDB = checkGain(gainDB);
@@ -96,6 +102,7 @@ SongOptions songOptions(long long rate, double gainDB, const std::string &layout
     if (!(tail >= 0.0 && tail <= 3600.0)) throw py::value_error("tail must be 0..3600 seconds");
     o.tailSeconds = tail;
     o.maxVoices = checkMaxVoices(maxVoices);
+    o.velocityCurve = parseVelocityCurve(velocityCurve);
     return o;
 }
 
@@ -148,8 +155,9 @@ public:
     }
 
     py::array renderMidi(const py::handle &midi, long long rate, double gainDB, const std::string &layout,
-                         const py::object &dtype, double tail, std::optional<long long> maxVoices) const {
-        const SongOptions options = songOptions(rate, gainDB, layout, dtype, tail, maxVoices);
+                         const py::object &dtype, double tail, std::optional<long long> maxVoices,
+                         const std::string &velocityCurve) const {
+        const SongOptions options = songOptions(rate, gainDB, layout, dtype, tail, maxVoices, velocityCurve);
         std::shared_ptr<const FontData> font = data();
         Source s = toSource(midi, "midi");
         SongAudio audio;
@@ -175,9 +183,9 @@ private:
 class PySynth {
 public:
     PySynth(const PyFont &font, long long rate, const std::string &layout, double gainDB,
-            std::optional<long long> maxVoices)
+            std::optional<long long> maxVoices, const std::string &velocityCurve)
         : synth_(font.data(), checkRate(rate), parseLayout(layout) == Layout::Mono, checkGain(gainDB),
-                 checkMaxVoices(maxVoices)) {}
+                 checkMaxVoices(maxVoices), parseVelocityCurve(velocityCurve)) {}
 
     static int check(long long v, int lo, int hi, const char *what) {
         if (v < lo || v > hi)
@@ -209,7 +217,7 @@ public:
             throw py::value_error("midi: the buffer must be contiguous");
         const uint8_t *p = static_cast<const uint8_t *>(info.ptr);
         std::lock_guard<std::mutex> lock(mutex_);
-        synth_.bytes(p, static_cast<size_t>(info.size * info.itemsize));
+        synth_.midi(p, static_cast<size_t>(info.size * info.itemsize));
     }
     void allNotesOff() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -251,8 +259,10 @@ private:
     // One channel message of three bytes, data already checked.
     void send(int status, long long channel, int data1, int data2) {
         const int c = check(channel, 0, 15, "channel");
+        const uint8_t message[3] = {static_cast<uint8_t>(status | c), static_cast<uint8_t>(data1),
+                                    static_cast<uint8_t>(data2)};
         std::lock_guard<std::mutex> lock(mutex_);
-        synth_.message({static_cast<uint8_t>(status | c), static_cast<uint8_t>(data1), static_cast<uint8_t>(data2)});
+        synth_.midi(message, sizeof message);
     }
 
 public:
@@ -267,9 +277,9 @@ private:
 
 py::list renderMany(const PyFont &font, const py::sequence &midis, const std::optional<std::vector<std::string>> &outPaths,
                     int workers, long long rate, double gainDB, const std::string &layout, const py::object &dtype,
-                    double tail, std::optional<long long> maxVoices, const std::string &format, bool skipErrors,
-                    const py::object &progress) {
-    const SongOptions options = songOptions(rate, gainDB, layout, dtype, tail, maxVoices);
+                    double tail, std::optional<long long> maxVoices, const std::string &velocityCurve,
+                    const std::string &format, bool skipErrors, const py::object &progress) {
+    const SongOptions options = songOptions(rate, gainDB, layout, dtype, tail, maxVoices, velocityCurve);
     FileFormat fileFormat;
     if (format == "wav") {
         fileFormat = FileFormat::Wav;
@@ -373,6 +383,7 @@ synths made from it keep the samples alive until they are gone.)")
              })
         .def("render_midi", &PyFont::renderMidi, "midi"_a, py::kw_only(), "rate"_a = 44100, "gain_db"_a = 0.0,
              "layout"_a = "stereo", "dtype"_a = py::str("float32"), "tail"_a = 10.0, "max_voices"_a = py::none(),
+             "velocity_curve"_a = "sf2",
              R"(Renders a Standard MIDI File (format 0 or 1) into a NumPy array.
 
 midi is a path (str or os.PathLike) or the file's bytes. The result has shape
@@ -380,21 +391,28 @@ midi is a path (str or os.PathLike) or the file's bytes. The result has shape
 (nominally -1..1, not clipped) or int16. After the song's end the render goes
 on until no voice sounds, for at most `tail` seconds. max_voices fixes the
 voice pool (None: it grows as needed); rate is 8000..384000 Hz, gain_db
--120..60. The samples are exactly those kiv-render writes for the same song
+-120..60. velocity_curve "sf2" (the default) gives notes the SoundFont 2
+standard's loudness curve, 40 x log10(127 / velocity) dB off; "linear" half
+that. The sustain (64) and sostenuto (66) pedals hold note-offs. The samples are exactly those kiv-render writes for the same song
 and options. Raises kiv.Error for a file that cannot be read, naming it and
 the byte offset of the fault; ValueError for a bad option. The interpreter
 lock is released while the song renders.)")
-        .def("synth", [](const PyFont &f, long long rate, const std::string &layout, double gainDB,
-                         std::optional<long long> maxVoices) { return new PySynth(f, rate, layout, gainDB, maxVoices); },
+        .def("synth",
+             [](const PyFont &f, long long rate, const std::string &layout, double gainDB,
+                std::optional<long long> maxVoices, const std::string &velocityCurve) {
+                 return new PySynth(f, rate, layout, gainDB, maxVoices, velocityCurve);
+             },
              "rate"_a = 44100, "layout"_a = "stereo", py::kw_only(), "gain_db"_a = 0.0, "max_voices"_a = py::none(),
+             "velocity_curve"_a = "sf2",
              "A Synth over this font: 16 MIDI channels for live notes, rendered block by block.");
 
     py::class_<PySynth>(m, "Synth", R"(A live synthesizer over a Font: 16 MIDI channels, channel 10 (index 9) on
 the drum bank, every channel on program 0 at first. Make one with
 Font.synth(). Notes and controllers act on the next render() call. Channels are
 0..15, keys, velocities, programs and controller values 0..127. The sustain
-pedal (controller 64) holds note-offs until it is released. A Synth may be
-used from several threads; its calls are serialized.)")
+(64) and sostenuto (66) pedals hold note-offs until they are released; the
+GM, GS and XG reset SysEx messages reset the channels. A Synth may be used
+from several threads; its calls are serialized.)")
         .def("note_on", &PySynth::noteOn, "key"_a, "velocity"_a = 100, "channel"_a = 0,
              "Starts a note; velocity 0 is a note-off.")
         .def("note_off", &PySynth::noteOff, "key"_a, "channel"_a = 0, "Releases the oldest held note of the key.")
@@ -406,9 +424,13 @@ used from several threads; its calls are serialized.)")
         .def("pitch_bend", &PySynth::pitchBend, "value"_a, "channel"_a = 0,
              "Pitch wheel, 0..16383 with 8192 the centre.")
         .def("midi", &PySynth::midi, "data"_a,
-             "Plays raw MIDI bytes: channel messages, with running status; system messages are skipped.")
-        .def("all_notes_off", &PySynth::allNotesOff, "Lifts every pedal and releases every held note.")
-        .def("reset", &PySynth::reset, "Silences everything at once and returns every channel to its defaults.")
+             "Plays raw MIDI bytes before the next render: channel messages with running status (kept across "
+             "calls, so a message may be split); SysEx other than the GM/GS/XG resets and system messages are "
+             "skipped.")
+        .def("all_notes_off", &PySynth::allNotesOff,
+             "Releases every held note of every channel, also those the pedals hold (controller 123).")
+        .def("reset", &PySynth::reset,
+             "Ends every note quickly and returns every channel to its defaults, as a GM reset does.")
         .def_property_readonly("active_voices", &PySynth::activeVoices, "Voices sounding now.")
         .def_property_readonly("rate", &PySynth::rate, "Output sample rate in Hz.")
         .def_property_readonly("layout", &PySynth::layout, "'stereo' or 'mono'.")
@@ -417,6 +439,6 @@ used from several threads; its calls are serialized.)")
              "The interpreter lock is released meanwhile.");
 
     m.def("_render_many", &renderMany, "font"_a, "midis"_a, "out_paths"_a, "workers"_a, "rate"_a, "gain_db"_a,
-          "layout"_a, "dtype"_a, "tail"_a, "max_voices"_a, "format"_a, "skip_errors"_a, "progress"_a,
+          "layout"_a, "dtype"_a, "tail"_a, "max_voices"_a, "velocity_curve"_a, "format"_a, "skip_errors"_a, "progress"_a,
           "Worker of kiv.render_many.");
 }

@@ -1,15 +1,55 @@
 #include "song_render.h"
 
-#include "midi_file.h"
-#include "render.h"
-
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 namespace kivpy {
+
+namespace {
+
+// kiv-render's call size: the player's values depend on the sizes of the
+// render calls, so the same size gives the same samples.
+constexpr int32_t kBlockFrames = 4096;
+
+struct SongFree {
+    kiv_midi_song *song;
+    ~SongFree() { kiv_midi_song_free(song); }
+};
+struct PlayerFree {
+    kiv_midi_player *player;
+    ~PlayerFree() { kiv_midi_player_destroy(player); }
+};
+
+template <typename Sample>
+uint64_t renderAll(kiv_midi_player *player, std::vector<Sample> &out, int channels, const std::atomic<bool> *cancel) {
+    const size_t block = static_cast<size_t>(kBlockFrames) * static_cast<size_t>(channels);
+    // The song's own length is known; only the tail may add to it.
+    out.reserve((static_cast<size_t>(kiv_midi_player_length_frame(player)) + kBlockFrames) * channels);
+    uint64_t frames = 0;
+    while (!kiv_midi_player_finished(player)) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) throw Cancelled{};
+        const size_t at = out.size();
+        out.resize(at + block);
+        int32_t n;
+        if constexpr (std::is_same<Sample, float>::value) {
+            n = kiv_midi_player_render_float(player, out.data() + at, kBlockFrames);
+        } else {
+            n = kiv_midi_player_render_short(player, out.data() + at, kBlockFrames);
+        }
+        // The call that finishes the song renders its whole buffer but counts
+        // only the frames up to the end.
+        out.resize(at + static_cast<size_t>(n) * static_cast<size_t>(channels));
+        frames += static_cast<uint64_t>(n);
+    }
+    return frames;
+}
+
+} // namespace
 
 std::vector<uint8_t> readFile(const std::string &path, size_t maxBytes) {
     FILE *file = std::fopen(path.c_str(), "rb");
@@ -34,47 +74,25 @@ std::vector<uint8_t> readFile(const std::string &path, size_t maxBytes) {
 SongAudio renderSong(const std::shared_ptr<const FontData> &font, const uint8_t *midi, size_t size,
                      const std::string &name, const SongOptions &options, const std::atomic<bool> *cancel) {
     if (size > kMaxMidiBytes) throw Error(name + ": file too large (" + std::to_string(size) + " bytes)");
-    kivmidi::MidiSong song;
-    try {
-        song = kivmidi::mergeTracks(kivmidi::parseMidiFile(midi, size), options.rate);
-    } catch (const kivmidi::MidiFileError &e) {
-        throw Error(name + ": byte " + std::to_string(e.offset()) + ": " + e.what());
-    }
+    kiv_midi_error error;
+    SongFree song{kiv_midi_song_load_memory(midi, size, &error)};
+    if (!song.song) throw Error(name + ": " + error.message);
 
     Player player(font);
-    kivrender::RenderSettings settings;
-    settings.sampleRate = options.rate;
-    settings.mono = options.mono;
-    settings.gainDB = options.gainDB;
-    settings.maxVoices = options.maxVoices;
-    settings.tailSeconds = options.tailSeconds;
-    settings.format = options.int16 ? kivrender::SampleFormat::Int16 : kivrender::SampleFormat::Float32;
+    PlayerFree p{kiv_midi_player_create(player.font(), static_cast<int32_t>(options.rate),
+                                        options.mono ? KIV_MONO : KIV_STEREO_INTERLEAVED)};
+    if (!p.player) throw std::bad_alloc();
+    if (options.maxVoices > 0) kiv_set_max_voices(player.font(), options.maxVoices);
+    kiv_midi_player_set_gain(p.player, options.gainDB);
+    kiv_midi_player_set_tail(p.player, options.tailSeconds);
+    kiv_midi_player_set_velocity_curve(p.player, options.velocityCurve);
+    if (!kiv_midi_player_set_song(p.player, song.song)) throw std::bad_alloc();
 
     SongAudio audio;
     audio.channels = options.mono ? 1 : 2;
     audio.isInt16 = options.int16;
-    // The song's own length is known; only the tail adds to it.
-    const size_t expected = static_cast<size_t>(song.endFrame) * static_cast<size_t>(audio.channels);
-    if (options.int16) {
-        audio.shorts.reserve(expected);
-    } else {
-        audio.floats.reserve(expected);
-    }
-    auto sink = [&](const void *samples, uint64_t frames) {
-        if (cancel && cancel->load(std::memory_order_relaxed)) return false;
-        const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(audio.channels);
-        if (options.int16) {
-            const int16_t *s = static_cast<const int16_t *>(samples);
-            audio.shorts.insert(audio.shorts.end(), s, s + n);
-        } else {
-            const float *s = static_cast<const float *>(samples);
-            audio.floats.insert(audio.floats.end(), s, s + n);
-        }
-        return true;
-    };
-    kivrender::RenderStats stats;
-    if (!kivrender::renderSong(player.font(), song, settings, sink, stats)) throw Cancelled{};
-    audio.frames = stats.frames;
+    audio.frames = options.int16 ? renderAll(p.player, audio.shorts, audio.channels, cancel)
+                                 : renderAll(p.player, audio.floats, audio.channels, cancel);
     return audio;
 }
 

@@ -1,10 +1,12 @@
-// Renders a whole Standard MIDI File through a font into memory, with the
-// same player and settings as kiv-render, so the samples are the ones
-// kiv-render writes.
+// Renders a whole Standard MIDI File through a font into memory with the
+// kiv_midi player, set up and called as kiv-render does it, so the samples are
+// the ones kiv-render writes.
 #ifndef KIV_PYTHON_SONG_RENDER_H
 #define KIV_PYTHON_SONG_RENDER_H
 
 #include "font_data.h"
+
+#include "kiv/kiv_midi.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,6 +23,7 @@ struct SongOptions {
     bool int16 = false;       // 16-bit samples instead of floats
     int maxVoices = 0;        // 0: the voice pool grows as needed
     double tailSeconds = 10.0; // after the song's end, render until silence, at most this long
+    int velocityCurve = 0;     // KIV_MIDI_VELOCITY_SF2 or KIV_MIDI_VELOCITY_LINEAR
 };
 
 // Rendered samples, interleaved by frame; floats or 16-bit values by the options.
@@ -34,7 +37,7 @@ struct SongAudio {
 };
 
 // The longest MIDI file taken, as in kiv-render.
-constexpr size_t kMaxMidiBytes = 32u * 1024 * 1024;
+constexpr size_t kMaxMidiBytes = KIV_MIDI_MAX_FILE_BYTES;
 
 // Reads a whole file of at most maxBytes; throws Error naming it.
 std::vector<uint8_t> readFile(const std::string &path, size_t maxBytes);

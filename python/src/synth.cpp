@@ -1,105 +1,77 @@
 #include "synth.h"
 
+#include <new>
 #include <type_traits>
 
 namespace kivpy {
 
 namespace {
 
-// Rendered in calls of this many frames, like kiv-render, so that a long
-// render needs no scratch buffer of its length.
+// Rendered in calls of this many frames, as a whole song is.
 constexpr uint64_t kBlockFrames = 4096;
-
-int dataBytes(uint8_t status) {
-    const uint8_t kind = status & 0xF0;
-    return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
-}
+// Fed to the player in pieces no larger than its queue of live messages can
+// take (4096, and a byte makes at most one message), each applied at once.
+constexpr size_t kFeedBytes = 2048;
 
 } // namespace
 
-Synth::Synth(std::shared_ptr<const FontData> data, uint32_t rate, bool mono, float gainDB, int maxVoices)
+Synth::Synth(std::shared_ptr<const FontData> data, uint32_t rate, bool mono, float gainDB, int maxVoices,
+             int velocityCurve)
     : player_(std::move(data)), rate_(rate), mono_(mono) {
-    kiv_set_output(player_.font(), mono ? KIV_MONO : KIV_STEREO_INTERLEAVED, static_cast<int32_t>(rate), gainDB);
+    midi_ = kiv_midi_player_create(player_.font(), static_cast<int32_t>(rate), mono ? KIV_MONO : KIV_STEREO_INTERLEAVED);
+    if (!midi_) throw std::bad_alloc();
     if (maxVoices > 0) kiv_set_max_voices(player_.font(), maxVoices);
-    song_.reset(new kivrender::SongPlayer(player_.font()));
+    kiv_midi_player_set_gain(midi_, gainDB);
+    kiv_midi_player_set_velocity_curve(midi_, velocityCurve);
+    kiv_midi_player_set_program_hook(midi_, onMissingProgram, this);
 }
 
-void Synth::message(std::initializer_list<uint8_t> bytes) {
-    const uint8_t *b = bytes.begin();
-    kivmidi::MidiEvent e;
-    e.channel = b[0] & 0x0F;
-    e.data1 = bytes.size() > 1 ? b[1] : 0;
-    e.data2 = bytes.size() > 2 ? b[2] : 0;
-    switch (b[0] & 0xF0) {
-    case 0x80: e.kind = kivmidi::EventKind::NoteOff; break;
-    case 0x90: e.kind = kivmidi::EventKind::NoteOn; break;
-    case 0xA0: e.kind = kivmidi::EventKind::PolyPressure; break;
-    case 0xB0: e.kind = kivmidi::EventKind::ControlChange; break;
-    case 0xC0: e.kind = kivmidi::EventKind::ProgramChange; break;
-    case 0xD0: e.kind = kivmidi::EventKind::ChannelPressure; break;
-    default:
-        e.kind = kivmidi::EventKind::PitchBend;
-        e.value = static_cast<uint32_t>(e.data1) | static_cast<uint32_t>(e.data2) << 7;
-        break;
-    }
-    song_->apply(e);
+Synth::~Synth() { kiv_midi_player_destroy(midi_); }
+
+void Synth::onMissingProgram(void *user, int32_t, int32_t, int32_t, int32_t) {
+    static_cast<Synth *>(user)->missingProgram_ = true;
 }
 
-void Synth::dispatch() {
-    if (dataBytes(status_) == 1) {
-        message({status_, data_[0]});
-    } else {
-        message({status_, data_[0], data_[1]});
-    }
-}
-
-void Synth::bytes(const uint8_t *data, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-        const uint8_t b = data[i];
-        if (b >= 0xF8) continue; // real-time bytes may come anywhere, even inside a message
-        if (b >= 0x80) {
-            inSysEx_ = b == 0xF0;
-            have_ = 0;
-            if (b < 0xF0) {
-                status_ = b;
-                skip_ = 0;
-            } else {
-                // System common messages end running status.
-                status_ = 0;
-                skip_ = b == 0xF2 ? 2 : (b == 0xF1 || b == 0xF3) ? 1 : 0;
-            }
-            continue;
-        }
-        if (inSysEx_) continue;
-        if (skip_ > 0) {
-            --skip_;
-            continue;
-        }
-        if (status_ == 0) continue; // data without a status: nothing to apply it to
-        data_[have_++] = b;
-        if (have_ == dataBytes(status_)) {
-            dispatch();
-            have_ = 0;
-        }
+void Synth::midi(const uint8_t *data, size_t size) {
+    for (size_t done = 0; done < size; done += kFeedBytes) {
+        const size_t n = size - done < kFeedBytes ? size - done : kFeedBytes;
+        kiv_midi_player_midi(midi_, data + done, n, 0);
+        kiv_midi_player_flush_midi(midi_);
     }
 }
 
 bool Synth::program(int channel, int program, int bank) {
-    if (bank >= 0) kiv_channel_set_bank(player_.font(), channel, bank);
-    // The drum channel looks in the drum banks first, as in a song.
-    return kiv_channel_set_presetnumber(player_.font(), channel, program, channel == 9) != 0;
+    uint8_t bytes[7];
+    size_t n = 0;
+    if (bank >= 0) {
+        // Bank select as the channels read it: the MSB alone selects banks
+        // 0..127, MSB and LSB together MSB x 128 + LSB.
+        bytes[n++] = static_cast<uint8_t>(0xB0 | channel);
+        bytes[n++] = 0;
+        if (bank < 128) {
+            bytes[n++] = static_cast<uint8_t>(bank);
+        } else {
+            bytes[n++] = static_cast<uint8_t>(bank >> 7);
+            bytes[n++] = 32;
+            bytes[n++] = static_cast<uint8_t>(bank & 0x7F);
+        }
+    }
+    bytes[n++] = static_cast<uint8_t>(0xC0 | channel);
+    bytes[n++] = static_cast<uint8_t>(program);
+    missingProgram_ = false;
+    midi(bytes, n);
+    return !missingProgram_;
 }
 
-void Synth::allNotesOff() { song_->finish(); }
-
-void Synth::reset() {
-    kiv_reset(player_.font());
-    status_ = 0;
-    have_ = 0;
-    inSysEx_ = false;
-    skip_ = 0;
-    song_.reset(new kivrender::SongPlayer(player_.font()));
+void Synth::allNotesOff() {
+    // Controller 123 (all notes off) on every channel also drops the note-offs the pedals held.
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+        const uint8_t message[3] = {static_cast<uint8_t>(0xB0 | channel), 123, 0};
+        midi(message, sizeof message);
+    }
 }
+
+void Synth::reset() { kiv_midi_player_reset_channels(midi_); }
 
 int Synth::activeVoices() const { return kiv_active_voice_count(player_.font()); }
 
@@ -109,9 +81,9 @@ template <typename Sample> void Synth::renderBlocks(Sample *out, uint64_t frames
         const uint64_t n = frames - done < kBlockFrames ? frames - done : kBlockFrames;
         Sample *at = out + done * step;
         if constexpr (std::is_same<Sample, float>::value) {
-            kiv_render_float(player_.font(), at, static_cast<int32_t>(n), 0);
+            kiv_midi_player_render_float(midi_, at, static_cast<int32_t>(n));
         } else {
-            kiv_render_short(player_.font(), at, static_cast<int32_t>(n), 0);
+            kiv_midi_player_render_short(midi_, at, static_cast<int32_t>(n));
         }
         done += n;
     }

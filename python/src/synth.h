@@ -1,30 +1,35 @@
-// A live synthesizer: a player over shared font data with 16 MIDI channels,
+// A live synthesizer: a kiv_midi player without a song over shared font data,
 // driven by MIDI messages and rendered block by block.
 #ifndef KIV_PYTHON_SYNTH_H
 #define KIV_PYTHON_SYNTH_H
 
 #include "font_data.h"
 
-#include "render.h"
+#include "kiv/kiv_midi.h"
 
-#include <initializer_list>
-#include <memory>
+#include <cstddef>
+#include <cstdint>
 
 namespace kivpy {
 
 class Synth {
 public:
-    Synth(std::shared_ptr<const FontData> data, uint32_t rate, bool mono, float gainDB, int maxVoices);
+    // Throws std::bad_alloc when the player cannot be made.
+    Synth(std::shared_ptr<const FontData> data, uint32_t rate, bool mono, float gainDB, int maxVoices,
+          int velocityCurve);
+    ~Synth();
+    Synth(const Synth &) = delete;
+    Synth &operator=(const Synth &) = delete;
 
-    // One complete channel message: status and its data bytes.
-    void message(std::initializer_list<uint8_t> bytes);
-    // A stream of MIDI bytes: channel messages with running status; system
-    // messages (SysEx included) are passed over, and a message cut short at
-    // the end waits for the rest in the next call.
-    void bytes(const uint8_t *data, size_t size);
-    // bank < 0: the channel's current bank. True when the font has the preset.
+    // A stream of MIDI bytes, applied before the next render: channel messages
+    // with running status, kept across calls, so a message may be split.
+    void midi(const uint8_t *data, size_t size);
+    // Program change, after a bank select when bank >= 0. False when the font
+    // holds no such preset (the channel then plays what the player chose).
     bool program(int channel, int program, int bank);
+    // Releases every held note, pedals included, as at a song's end.
     void allNotesOff();
+    // Every note ends quickly and every channel returns to its defaults.
     void reset();
     int activeVoices() const;
 
@@ -35,18 +40,13 @@ public:
     bool mono() const { return mono_; }
 
 private:
-    void dispatch();
     template <typename Sample> void renderBlocks(Sample *out, uint64_t frames);
+    static void onMissingProgram(void *user, int32_t, int32_t, int32_t, int32_t);
     Player player_;
-    std::unique_ptr<kivrender::SongPlayer> song_;
+    kiv_midi_player *midi_;
     uint32_t rate_;
     bool mono_;
-    // The byte parser's state.
-    uint8_t status_ = 0;   // running status; 0: none
-    uint8_t data_[2] = {};
-    int have_ = 0;         // data bytes collected
-    bool inSysEx_ = false;
-    int skip_ = 0;         // data bytes of a system common message still to pass over
+    bool missingProgram_ = false;
 };
 
 } // namespace kivpy

@@ -8,19 +8,27 @@ from conftest import midi_file
 RATE = 10000  # with 10000 ticks a second (1 s a quarter, 10000 a quarter), one tick is one frame
 
 
-def song_through_synth(font, steps, tail_block=256, **options):
-    """Plays (frame, message bytes) steps the way a song renders: up to each
-    event frame, then the tail in blocks until silence."""
+def song_through_synth(font, steps, **options):
+    """Plays (frame, message bytes) steps with the render calls a whole song
+    makes: blocks of 4096 frames, cut at each event, and after the song's end
+    the tail, checked for silence every 256 frames."""
     synth = font.synth(RATE, **options)
     parts, frame = [], 0
+
+    def render_to(target):
+        nonlocal frame
+        while frame < target:
+            n = min(target, (frame // 4096 + 1) * 4096) - frame
+            parts.append(synth.render(n))
+            frame += n
+
     for at, message in steps:
-        if at > frame:
-            parts.append(synth.render(at - frame))
-            frame = at
+        render_to(at)
         synth.midi(bytes(message))
+    end = frame
     synth.all_notes_off()
     while synth.active_voices:
-        parts.append(synth.render(tail_block))
+        render_to(end + ((frame - end) // 256 + 1) * 256)
     return np.concatenate(parts)
 
 
@@ -46,7 +54,7 @@ def test_calls_and_raw_bytes_are_the_same_messages(font):
     by_calls.pitch_bend(12000, channel=2)
     by_bytes = font.synth(RATE)
     # Running status, a SysEx and real-time bytes in between, and a message split over two calls.
-    by_bytes.midi(b"\xc2\x50\xf0\x7e\x7f\x09\x01\xf7\x92\x3c")
+    by_bytes.midi(b"\xc2\x50\xf0\x7d\x01\x02\xf7\x92\x3c")
     by_bytes.midi(b"\xf8\x6e\xb2\x07\x5a\xe2\x60\x5d")
     assert np.array_equal(by_calls.render(3000), by_bytes.render(3000))
     assert by_calls.active_voices == by_bytes.active_voices > 0
@@ -115,8 +123,28 @@ def test_synth_argument_errors(font, call):
 
 
 def test_synth_option_errors(font):
-    for kwargs in [{"rate": 100}, {"layout": "quad"}, {"gain_db": 100}, {"max_voices": -3}]:
+    for kwargs in [{"rate": 100}, {"layout": "quad"}, {"gain_db": 100}, {"max_voices": -3},
+                   {"velocity_curve": "log"}]:
         with pytest.raises(ValueError):
             font.synth(**kwargs)
     with pytest.raises(TypeError):
         font.synth().midi("not bytes")
+
+
+def test_gm_reset_and_velocity_curves(font):
+    lead = font.synth(RATE)
+    lead.program(80)
+    lead.midi(b"\xf0\x7e\x7f\x09\x01\xf7")   # GM system on: every channel back to program 0
+    lead.note_on(60)
+    piano = font.synth(RATE)
+    piano.note_on(60)
+    assert np.array_equal(lead.render(2000), piano.render(2000))
+
+    def level(curve, velocity):
+        synth = font.synth(RATE, velocity_curve=curve)
+        synth.note_on(60, velocity)
+        return np.abs(synth.render(2000)).max()
+
+    assert level("sf2", 127) == level("linear", 127)
+    # The same velocity layer, and the standard's curve takes 20 x log10(127 / 64) dB more off.
+    assert abs(level("sf2", 64) / level("linear", 64) - 64 / 127) < 1e-4
