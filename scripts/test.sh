@@ -23,6 +23,7 @@ bash scripts/test_valgrind.sh
 
 echo "== browser =="
 bash scripts/test_web.sh
+
 echo "== python =="
 bash scripts/test_python.sh
 
