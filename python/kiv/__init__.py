@@ -123,22 +123,18 @@ def render_many(
     out_dir: Union[None, str, "os.PathLike[str]"] = None,
     *,
     workers: Optional[int] = None,
-    rate: int = 44100,
-    gain_db: float = 0.0,
-    layout: str = "stereo",
-    dtype="float32",
-    tail: float = 10.0,
-    max_voices: Optional[int] = None,
-    velocity_curve: str = "sf2",
     format: str = "wav",
     progress: Union[bool, Callable[[int, int], None]] = True,
     skip_errors: bool = False,
+    **options,
 ) -> list:
     """Renders many MIDI files through one font on worker threads.
 
     font is a kiv.Font or anything kiv.Font() takes; it is loaded once and its
     samples are shared, read-only, by every worker. midis is a sequence of
-    paths or bytes. The options are those of Font.render_midi.
+    paths or bytes. The options (rate, layout, dtype, gain_db, reverb, chorus,
+    tail, max_voices, velocity_curve, normalize, max_duration) are those of
+    Font.render_midi, with the same defaults.
 
     Without out_dir the result is a list of NumPy arrays in input order, each
     exactly what Font.render_midi gives for that song. With out_dir every song
@@ -165,8 +161,7 @@ def render_many(
         out_paths = None if out_dir is None else _output_paths(midis, out_dir, format)
         callback, bar = _progress_bar(progress, len(midis))
         try:
-            return _render_many(font, midis, out_paths, workers, rate, gain_db, layout, dtype, tail, max_voices,
-                                velocity_curve, format, skip_errors, callback)
+            return _render_many(font, midis, out_paths, workers, format, skip_errors, callback, **options)
         finally:
             if bar is not None:
                 bar.close()

@@ -1,6 +1,6 @@
 """Type stubs of kiv's compiled module; the package kiv re-exports these."""
 import os
-from typing import Callable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -9,6 +9,8 @@ __version__: str
 
 _Source = Union[str, os.PathLike[str], bytes, bytearray, memoryview]
 _DType = Union[str, type, np.dtype]
+_Reverb = Union[None, str, Dict[str, float]]
+_Chorus = Union[None, str, Dict[str, float]]
 
 class Error(Exception):
     """A font or song that cannot be loaded or rendered. The message names the file."""
@@ -32,12 +34,16 @@ class Font:
         midi: _Source,
         *,
         rate: int = 44100,
-        gain_db: float = 0.0,
         layout: str = "stereo",
         dtype: _DType = "float32",
+        gain_db: float = -6.0,
+        reverb: _Reverb = "hall",
+        chorus: _Chorus = "default",
         tail: float = 10.0,
         max_voices: Optional[int] = None,
         velocity_curve: str = "sf2",
+        normalize: bool = False,
+        max_duration: float = 3600.0,
     ) -> npt.NDArray[Union[np.float32, np.int16]]:
         """A whole song as an array: (frames, 2) in stereo, (frames,) in mono."""
     def synth(
@@ -45,7 +51,9 @@ class Font:
         rate: int = 44100,
         layout: str = "stereo",
         *,
-        gain_db: float = 0.0,
+        gain_db: float = -6.0,
+        reverb: _Reverb = "hall",
+        chorus: _Chorus = "default",
         max_voices: Optional[int] = None,
         velocity_curve: str = "sf2",
     ) -> "Synth": ...
@@ -64,6 +72,8 @@ class Synth:
     @property
     def active_voices(self) -> int: ...
     @property
+    def sounding(self) -> bool: ...
+    @property
     def rate(self) -> int: ...
     @property
     def layout(self) -> str: ...
@@ -74,14 +84,8 @@ def _render_many(
     midis: Sequence[_Source],
     out_paths: Optional[List[str]],
     workers: int,
-    rate: int,
-    gain_db: float,
-    layout: str,
-    dtype: _DType,
-    tail: float,
-    max_voices: Optional[int],
-    velocity_curve: str,
     format: str,
     skip_errors: bool,
     progress: Optional[Callable[[int, int], None]],
+    **options: Any,
 ) -> list: ...

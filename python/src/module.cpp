@@ -1,6 +1,7 @@
 // kiv._kiv: the compiled half of the Python package kiv. Fonts, synths and
 // whole-song renders; the interpreter lock is released while a font loads and
 // while samples are rendered, so Python threads render at once.
+#include "options.h"
 #include "render_many.h"
 #include "synth.h"
 
@@ -52,60 +53,6 @@ Source toSource(const py::handle &obj, const char *what) {
 const uint8_t *bufferData(const Source &s) { return static_cast<const uint8_t *>(s.bytes.ptr); }
 size_t bufferSize(const Source &s) { return static_cast<size_t>(s.bytes.size * s.bytes.itemsize); }
 
-// ---- Options ---------------------------------------------------------------
-
-enum class Layout { Stereo, Mono };
-
-Layout parseLayout(const std::string &layout) {
-    if (layout == "stereo") return Layout::Stereo;
-    if (layout == "mono") return Layout::Mono;
-    throw py::value_error("layout must be 'stereo' or 'mono', not '" + layout + "'");
-}
-
-bool parseInt16(const py::object &dtype) {
-    // Anything numpy takes as a dtype: "float32", np.int16, np.dtype("<i2") ...
-    const py::dtype d = py::dtype::from_args(dtype);
-    if (d.is(py::dtype::of<float>()) || d.equal(py::dtype::of<float>())) return false;
-    if (d.equal(py::dtype::of<int16_t>())) return true;
-    throw py::value_error("dtype must be float32 or int16, not " + py::str(py::handle(d)).cast<std::string>());
-}
-
-int parseVelocityCurve(const std::string &curve) {
-    if (curve == "sf2") return KIV_MIDI_VELOCITY_SF2;
-    if (curve == "linear") return KIV_MIDI_VELOCITY_LINEAR;
-    throw py::value_error("velocity_curve must be 'sf2' or 'linear', not '" + curve + "'");
-}
-
-uint32_t checkRate(long long rate) {
-    if (rate < 8000 || rate > 384000) throw py::value_error("rate must be 8000..384000 Hz, not " + std::to_string(rate));
-    return static_cast<uint32_t>(rate);
-}
-
-float checkGain(double gainDB) {
-    if (!(gainDB >= -120.0 && gainDB <= 60.0)) throw py::value_error("gain_db must be -120..60");
-    return static_cast<float>(gainDB);
-}
-
-int checkMaxVoices(const std::optional<long long> &maxVoices) {
-    if (!maxVoices) return 0;
-    if (*maxVoices < 1 || *maxVoices > 65536) throw py::value_error("max_voices must be 1..65536 or None");
-    return static_cast<int>(*maxVoices);
-}
-
-SongOptions songOptions(long long rate, double gainDB, const std::string &layout, const py::object &dtype,
-                        double tail, const std::optional<long long> &maxVoices, const std::string &velocityCurve) {
-    SongOptions o;
-    o.rate = checkRate(rate);
-    o.gainDB = checkGain(gainDB);
-    o.mono = parseLayout(layout) == Layout::Mono;
-    o.int16 = parseInt16(dtype);
-    if (!(tail >= 0.0 && tail <= 3600.0)) throw py::value_error("tail must be 0..3600 seconds");
-    o.tailSeconds = tail;
-    o.maxVoices = checkMaxVoices(maxVoices);
-    o.velocityCurve = parseVelocityCurve(velocityCurve);
-    return o;
-}
-
 // ---- Arrays ------------------------------------------------------------------
 
 // Hands a vector's storage to NumPy without a copy.
@@ -154,10 +101,10 @@ public:
         return out;
     }
 
-    py::array renderMidi(const py::handle &midi, long long rate, double gainDB, const std::string &layout,
-                         const py::object &dtype, double tail, std::optional<long long> maxVoices,
-                         const std::string &velocityCurve) const {
-        const SongOptions options = songOptions(rate, gainDB, layout, dtype, tail, maxVoices, velocityCurve);
+    py::array renderMidi(const py::handle &midi, const py::kwargs &kwargs) const {
+        Keywords kw(kwargs, "render_midi");
+        const SongOptions options = songOptions(kw);
+        kw.finish();
         std::shared_ptr<const FontData> font = data();
         Source s = toSource(midi, "midi");
         SongAudio audio;
@@ -182,10 +129,7 @@ private:
 
 class PySynth {
 public:
-    PySynth(const PyFont &font, long long rate, const std::string &layout, double gainDB,
-            std::optional<long long> maxVoices, const std::string &velocityCurve)
-        : synth_(font.data(), checkRate(rate), parseLayout(layout) == Layout::Mono, checkGain(gainDB),
-                 checkMaxVoices(maxVoices), parseVelocityCurve(velocityCurve)) {}
+    PySynth(const PyFont &font, const PlayerSettings &settings) : synth_(font.data(), settings) {}
 
     static int check(long long v, int lo, int hi, const char *what) {
         if (v < lo || v > hi)
@@ -231,8 +175,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return synth_.activeVoices();
     }
+    bool sounding() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return synth_.sounding();
+    }
 
-    py::array render(long long frames, const py::object &dtype) {
+    py::array render(long long frames, const py::handle &dtype) {
         // One call renders at most 2^30 frames, far beyond any sensible block.
         if (frames < 0 || frames > (1LL << 30)) throw py::value_error("frames must be 0..2**30");
         const bool int16 = parseInt16(dtype);
@@ -276,10 +224,11 @@ private:
 // ---- render_many -------------------------------------------------------------
 
 py::list renderMany(const PyFont &font, const py::sequence &midis, const std::optional<std::vector<std::string>> &outPaths,
-                    int workers, long long rate, double gainDB, const std::string &layout, const py::object &dtype,
-                    double tail, std::optional<long long> maxVoices, const std::string &velocityCurve,
-                    const std::string &format, bool skipErrors, const py::object &progress) {
-    const SongOptions options = songOptions(rate, gainDB, layout, dtype, tail, maxVoices, velocityCurve);
+                    int workers, const std::string &format, bool skipErrors, const py::object &progress,
+                    const py::kwargs &kwargs) {
+    Keywords kw(kwargs, "render_many");
+    const SongOptions options = songOptions(kw);
+    kw.finish();
     FileFormat fileFormat;
     if (format == "wav") {
         fileFormat = FileFormat::Wav;
@@ -381,30 +330,55 @@ synths made from it keep the samples alive until they are gone.)")
                  return "<kiv.Font " + py::repr(py::str(f.name())).cast<std::string>() +
                         (f.closed() ? " closed>" : ", " + std::to_string(f.data()->font()->presetNum) + " presets>");
              })
-        .def("render_midi", &PyFont::renderMidi, "midi"_a, py::kw_only(), "rate"_a = 44100, "gain_db"_a = 0.0,
-             "layout"_a = "stereo", "dtype"_a = py::str("float32"), "tail"_a = 10.0, "max_voices"_a = py::none(),
-             "velocity_curve"_a = "sf2",
-             R"(Renders a Standard MIDI File (format 0 or 1) into a NumPy array.
+        .def("render_midi", &PyFont::renderMidi, "midi"_a,
+             R"(render_midi(midi, *, rate=44100, layout="stereo", dtype="float32", gain_db=-6.0, reverb="hall",
+            chorus="default", tail=10.0, max_voices=None, velocity_curve="sf2", normalize=False,
+            max_duration=3600.0)
+
+Renders a Standard MIDI File (format 0 or 1) into a NumPy array, with
+exactly the samples kiv-render writes for the same song and options (whose
+defaults are kiv-render's).
 
 midi is a path (str or os.PathLike) or the file's bytes. The result has shape
-(frames, 2) for layout="stereo" and (frames,) for "mono", with dtype float32
-(nominally -1..1, not clipped) or int16. After the song's end the render goes
-on until no voice sounds, for at most `tail` seconds. max_voices fixes the
-voice pool (None: it grows as needed); rate is 8000..384000 Hz, gain_db
--120..60. velocity_curve "sf2" (the default) gives notes the SoundFont 2
-standard's loudness curve, 40 x log10(127 / velocity) dB off; "linear" half
-that. The sustain (64) and sostenuto (66) pedals hold note-offs. The samples are exactly those kiv-render writes for the same song
-and options. Raises kiv.Error for a file that cannot be read, naming it and
-the byte offset of the fault; ValueError for a bad option. The interpreter
-lock is released while the song renders.)")
+(frames, 2) for layout="stereo" and (frames,) for "mono", dtype float32
+(nominally -1..1, not clipped) or int16.
+
+  rate            8000..384000 Hz
+  gain_db         -120..60 dB
+  reverb          "room", "hall", "plate", "cathedral", "off" or None, or a dict
+                  of room_size, damping, width, level (0..1) and pre_delay (s)
+                  over the hall; each channel's send is its controller 91
+  chorus          "default", "wide", "off" or None, or a dict of voices (1..8),
+                  rate (Hz), depth (ms) and level over the default; sends by
+                  controller 93
+  tail            after the song's end, render until no voice or effect tail
+                  sounds, for at most this many seconds (0..3600)
+  max_voices      fixes the voice pool (1..65536; None: it grows as needed)
+  velocity_curve  "sf2": the SoundFont 2 standard's curve, 40 x log10(127 / v)
+                  dB off; "linear": the font's own, half that
+  normalize       scales the output so that its peak is at -1 dBFS (renders twice)
+  max_duration    longer songs raise kiv.Error (1..14400 s)
+
+The sustain (64) and sostenuto (66) pedals hold note-offs. Raises kiv.Error for
+a file that cannot be read, naming it and the byte offset of the fault;
+ValueError or TypeError for a bad option. The interpreter lock is released
+while the song renders.)")
         .def("synth",
-             [](const PyFont &f, long long rate, const std::string &layout, double gainDB,
-                std::optional<long long> maxVoices, const std::string &velocityCurve) {
-                 return new PySynth(f, rate, layout, gainDB, maxVoices, velocityCurve);
+             [](const PyFont &f, long long rate, const std::string &layout, const py::kwargs &kwargs) {
+                 py::kwargs all(kwargs);
+                 all["rate"] = rate;
+                 all["layout"] = layout;
+                 Keywords kw(all, "synth");
+                 const PlayerSettings settings = playerSettings(kw);
+                 kw.finish();
+                 return new PySynth(f, settings);
              },
-             "rate"_a = 44100, "layout"_a = "stereo", py::kw_only(), "gain_db"_a = 0.0, "max_voices"_a = py::none(),
-             "velocity_curve"_a = "sf2",
-             "A Synth over this font: 16 MIDI channels for live notes, rendered block by block.");
+             "rate"_a = 44100, "layout"_a = "stereo",
+             R"(synth(rate=44100, layout="stereo", *, gain_db=-6.0, reverb="hall", chorus="default",
+      max_voices=None, velocity_curve="sf2")
+
+A Synth over this font: 16 MIDI channels for live notes, rendered block by
+block. The options are those of render_midi.)");
 
     py::class_<PySynth>(m, "Synth", R"(A live synthesizer over a Font: 16 MIDI channels, channel 10 (index 9) on
 the drum bank, every channel on program 0 at first. Make one with
@@ -432,13 +406,13 @@ from several threads; its calls are serialized.)")
         .def("reset", &PySynth::reset,
              "Ends every note quickly and returns every channel to its defaults, as a GM reset does.")
         .def_property_readonly("active_voices", &PySynth::activeVoices, "Voices sounding now.")
+        .def_property_readonly("sounding", &PySynth::sounding, "True while voices or a reverb or chorus tail sound.")
         .def_property_readonly("rate", &PySynth::rate, "Output sample rate in Hz.")
         .def_property_readonly("layout", &PySynth::layout, "'stereo' or 'mono'.")
         .def("render", &PySynth::render, "frames"_a, "dtype"_a = py::str("float32"),
              "Renders the next `frames` frames: shape (frames, 2), or (frames,) in mono; float32 or int16. "
              "The interpreter lock is released meanwhile.");
 
-    m.def("_render_many", &renderMany, "font"_a, "midis"_a, "out_paths"_a, "workers"_a, "rate"_a, "gain_db"_a,
-          "layout"_a, "dtype"_a, "tail"_a, "max_voices"_a, "velocity_curve"_a, "format"_a, "skip_errors"_a, "progress"_a,
-          "Worker of kiv.render_many.");
+    m.def("_render_many", &renderMany, "font"_a, "midis"_a, "out_paths"_a, "workers"_a, "format"_a, "skip_errors"_a,
+          "progress"_a, "Worker of kiv.render_many; the keywords are render_midi's options.");
 }

@@ -37,7 +37,7 @@ void ManyRender::work() {
             result.audio = renderSong(font_, job.bytes.data(), job.bytes.size(), job.name, options_, &stop_);
             std::vector<uint8_t>().swap(job.bytes);
             if (!job.outPath.empty()) {
-                writeSoundFile(job.outPath, format_, result.audio, options_.rate);
+                writeSoundFile(job.outPath, format_, result.audio, options_.player.rate);
                 result.audio = SongAudio{};
             }
             result.done = true;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -15,24 +16,25 @@ namespace {
 // kiv-render's call size: the player's values depend on the sizes of the
 // render calls, so the same size gives the same samples.
 constexpr int32_t kBlockFrames = 4096;
+constexpr double kNormalizePeakDB = -1.0;
 
 struct SongFree {
     kiv_midi_song *song;
     ~SongFree() { kiv_midi_song_free(song); }
 };
-struct PlayerFree {
-    kiv_midi_player *player;
-    ~PlayerFree() { kiv_midi_player_destroy(player); }
-};
 
+// Renders the song to its end into out, or with `discard` into one block
+// used over and over. Returns the frames rendered.
 template <typename Sample>
-uint64_t renderAll(kiv_midi_player *player, std::vector<Sample> &out, int channels, const std::atomic<bool> *cancel) {
+uint64_t renderAll(kiv_midi_player *player, std::vector<Sample> &out, int channels, const std::atomic<bool> *cancel,
+                   bool discard) {
     const size_t block = static_cast<size_t>(kBlockFrames) * static_cast<size_t>(channels);
     // The song's own length is known; only the tail may add to it.
-    out.reserve((static_cast<size_t>(kiv_midi_player_length_frame(player)) + kBlockFrames) * channels);
+    if (!discard) out.reserve((static_cast<size_t>(kiv_midi_player_length_frame(player)) + kBlockFrames) * channels);
     uint64_t frames = 0;
     while (!kiv_midi_player_finished(player)) {
         if (cancel && cancel->load(std::memory_order_relaxed)) throw Cancelled{};
+        if (discard) out.clear();
         const size_t at = out.size();
         out.resize(at + block);
         int32_t n;
@@ -77,22 +79,38 @@ SongAudio renderSong(const std::shared_ptr<const FontData> &font, const uint8_t 
     kiv_midi_error error;
     SongFree song{kiv_midi_song_load_memory(midi, size, &error)};
     if (!song.song) throw Error(name + ": " + error.message);
+    const double seconds = kiv_midi_song_length(song.song);
+    if (seconds > options.maxSeconds) {
+        char text[200];
+        std::snprintf(text, sizeof text, ": the song lasts %.0f s, longer than max_duration %.0f s", seconds,
+                      options.maxSeconds);
+        throw Error(name + text);
+    }
+    auto start = [&](MidiPlayer &player) {
+        kiv_midi_player_set_tail(player.get(), options.tailSeconds);
+        if (!kiv_midi_player_set_song(player.get(), song.song)) throw std::bad_alloc();
+    };
 
-    Player player(font);
-    PlayerFree p{kiv_midi_player_create(player.font(), static_cast<int32_t>(options.rate),
-                                        options.mono ? KIV_MONO : KIV_STEREO_INTERLEAVED)};
-    if (!p.player) throw std::bad_alloc();
-    if (options.maxVoices > 0) kiv_set_max_voices(player.font(), options.maxVoices);
-    kiv_midi_player_set_gain(p.player, options.gainDB);
-    kiv_midi_player_set_tail(p.player, options.tailSeconds);
-    kiv_midi_player_set_velocity_curve(p.player, options.velocityCurve);
-    if (!kiv_midi_player_set_song(p.player, song.song)) throw std::bad_alloc();
+    // The peak comes from a render of its own on a fresh player, so that the
+    // real one starts from the same state and differs only by the scale.
+    float scale = 1.0f;
+    if (options.normalize) {
+        MidiPlayer measure(font, options.player);
+        start(measure);
+        std::vector<float> scratch;
+        renderAll(measure.get(), scratch, measure.channels(), cancel, true);
+        const float peak = kiv_midi_player_peak(measure.get());
+        if (peak > 0.0f) scale = static_cast<float>(std::pow(10.0, kNormalizePeakDB / 20.0) / peak);
+    }
 
+    MidiPlayer player(font, options.player);
+    start(player);
+    kiv_midi_player_set_master_gain(player.get(), scale);
     SongAudio audio;
-    audio.channels = options.mono ? 1 : 2;
+    audio.channels = player.channels();
     audio.isInt16 = options.int16;
-    audio.frames = options.int16 ? renderAll(p.player, audio.shorts, audio.channels, cancel)
-                                 : renderAll(p.player, audio.floats, audio.channels, cancel);
+    audio.frames = options.int16 ? renderAll(player.get(), audio.shorts, audio.channels, cancel, false)
+                                 : renderAll(player.get(), audio.floats, audio.channels, cancel, false);
     return audio;
 }
 

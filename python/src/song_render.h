@@ -4,9 +4,7 @@
 #ifndef KIV_PYTHON_SONG_RENDER_H
 #define KIV_PYTHON_SONG_RENDER_H
 
-#include "font_data.h"
-
-#include "kiv/kiv_midi.h"
+#include "midi_player.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,13 +15,11 @@
 namespace kivpy {
 
 struct SongOptions {
-    uint32_t rate = 44100;
-    float gainDB = 0.0f;
-    bool mono = false;
-    bool int16 = false;       // 16-bit samples instead of floats
-    int maxVoices = 0;        // 0: the voice pool grows as needed
-    double tailSeconds = 10.0; // after the song's end, render until silence, at most this long
-    int velocityCurve = 0;     // KIV_MIDI_VELOCITY_SF2 or KIV_MIDI_VELOCITY_LINEAR
+    PlayerSettings player;
+    bool int16 = false;         // 16-bit samples instead of floats
+    double tailSeconds = 10.0;  // after the song's end, render until silence, at most this long
+    double maxSeconds = 3600.0; // longer songs are refused, as kiv-render's --max-duration does
+    bool normalize = false;     // scale the output so that its peak is at -1 dBFS
 };
 
 // Rendered samples, interleaved by frame; floats or 16-bit values by the options.

@@ -1,6 +1,5 @@
 #include "synth.h"
 
-#include <new>
 #include <type_traits>
 
 namespace kivpy {
@@ -15,18 +14,10 @@ constexpr size_t kFeedBytes = 2048;
 
 } // namespace
 
-Synth::Synth(std::shared_ptr<const FontData> data, uint32_t rate, bool mono, float gainDB, int maxVoices,
-             int velocityCurve)
-    : player_(std::move(data)), rate_(rate), mono_(mono) {
-    midi_ = kiv_midi_player_create(player_.font(), static_cast<int32_t>(rate), mono ? KIV_MONO : KIV_STEREO_INTERLEAVED);
-    if (!midi_) throw std::bad_alloc();
-    if (maxVoices > 0) kiv_set_max_voices(player_.font(), maxVoices);
-    kiv_midi_player_set_gain(midi_, gainDB);
-    kiv_midi_player_set_velocity_curve(midi_, velocityCurve);
-    kiv_midi_player_set_program_hook(midi_, onMissingProgram, this);
+Synth::Synth(std::shared_ptr<const FontData> data, const PlayerSettings &settings)
+    : player_(std::move(data), settings), rate_(settings.rate), mono_(settings.mono) {
+    kiv_midi_player_set_program_hook(player_.get(), onMissingProgram, this);
 }
-
-Synth::~Synth() { kiv_midi_player_destroy(midi_); }
 
 void Synth::onMissingProgram(void *user, int32_t, int32_t, int32_t, int32_t) {
     static_cast<Synth *>(user)->missingProgram_ = true;
@@ -35,8 +26,8 @@ void Synth::onMissingProgram(void *user, int32_t, int32_t, int32_t, int32_t) {
 void Synth::midi(const uint8_t *data, size_t size) {
     for (size_t done = 0; done < size; done += kFeedBytes) {
         const size_t n = size - done < kFeedBytes ? size - done : kFeedBytes;
-        kiv_midi_player_midi(midi_, data + done, n, 0);
-        kiv_midi_player_flush_midi(midi_);
+        kiv_midi_player_midi(player_.get(), data + done, n, 0);
+        kiv_midi_player_flush_midi(player_.get());
     }
 }
 
@@ -71,7 +62,7 @@ void Synth::allNotesOff() {
     }
 }
 
-void Synth::reset() { kiv_midi_player_reset_channels(midi_); }
+void Synth::reset() { kiv_midi_player_reset_channels(player_.get()); }
 
 int Synth::activeVoices() const { return kiv_active_voice_count(player_.font()); }
 
@@ -81,9 +72,9 @@ template <typename Sample> void Synth::renderBlocks(Sample *out, uint64_t frames
         const uint64_t n = frames - done < kBlockFrames ? frames - done : kBlockFrames;
         Sample *at = out + done * step;
         if constexpr (std::is_same<Sample, float>::value) {
-            kiv_midi_player_render_float(midi_, at, static_cast<int32_t>(n));
+            kiv_midi_player_render_float(player_.get(), at, static_cast<int32_t>(n));
         } else {
-            kiv_midi_player_render_short(midi_, at, static_cast<int32_t>(n));
+            kiv_midi_player_render_short(player_.get(), at, static_cast<int32_t>(n));
         }
         done += n;
     }

@@ -3,9 +3,7 @@
 #ifndef KIV_PYTHON_SYNTH_H
 #define KIV_PYTHON_SYNTH_H
 
-#include "font_data.h"
-
-#include "kiv/kiv_midi.h"
+#include "midi_player.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,11 +13,7 @@ namespace kivpy {
 class Synth {
 public:
     // Throws std::bad_alloc when the player cannot be made.
-    Synth(std::shared_ptr<const FontData> data, uint32_t rate, bool mono, float gainDB, int maxVoices,
-          int velocityCurve);
-    ~Synth();
-    Synth(const Synth &) = delete;
-    Synth &operator=(const Synth &) = delete;
+    Synth(std::shared_ptr<const FontData> data, const PlayerSettings &settings);
 
     // A stream of MIDI bytes, applied before the next render: channel messages
     // with running status, kept across calls, so a message may be split.
@@ -32,6 +26,8 @@ public:
     // Every note ends quickly and every channel returns to its defaults.
     void reset();
     int activeVoices() const;
+    // Voices or an effect tail still sound.
+    bool sounding() const { return player_.sounding(); }
 
     void render(float *out, uint64_t frames);
     void render(int16_t *out, uint64_t frames);
@@ -42,8 +38,7 @@ public:
 private:
     template <typename Sample> void renderBlocks(Sample *out, uint64_t frames);
     static void onMissingProgram(void *user, int32_t, int32_t, int32_t, int32_t);
-    Player player_;
-    kiv_midi_player *midi_;
+    MidiPlayer player_;
     uint32_t rate_;
     bool mono_;
     bool missingProgram_ = false;

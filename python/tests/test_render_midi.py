@@ -11,9 +11,13 @@ from conftest import DEMO_SONG, EXAMPLE_FONT, midi_file, read_wav, run_kiv_rende
 @pytest.mark.parametrize("options, args", [
     ({}, ["--float"]),
     ({"dtype": "int16"}, []),
-    ({"layout": "mono", "rate": 22050, "gain_db": -6.5, "tail": 1.5, "max_voices": 8}, [
-        "--float", "--mono", "-r", "22050", "-g", "-6.5", "--tail", "1.5", "--max-voices", "8"]),
-], ids=["float", "int16", "mono-options"])
+    ({"layout": "mono", "rate": 22050, "gain_db": -3.5, "tail": 1.5, "max_voices": 8}, [
+        "--float", "--mono", "-r", "22050", "-g", "-3.5", "--tail", "1.5", "--max-voices", "8"]),
+    ({"reverb": "cathedral", "chorus": "wide", "velocity_curve": "linear"}, [
+        "--float", "--reverb=cathedral", "--chorus=wide", "--linear-velocity"]),
+    ({"reverb": None, "chorus": "off", "normalize": True}, ["--float", "--dry", "--normalize"]),
+    ({"reverb": "off", "dtype": "int16", "normalize": True}, ["--reverb=off", "--normalize"]),
+], ids=["float", "int16", "mono-options", "effects", "dry-normalized", "chorus-only-int16"])
 def test_demo_song_equals_kiv_render_bit_for_bit(font, tmp_path, options, args):
     out = tmp_path / "demo.wav"
     run_kiv_render(*args, EXAMPLE_FONT, DEMO_SONG, str(out))
@@ -81,7 +85,8 @@ def test_bad_song_files_are_named(font, tmp_path):
 @pytest.mark.parametrize("options", [
     {"rate": 7999}, {"rate": 384001}, {"gain_db": 61}, {"gain_db": float("nan")}, {"tail": -1},
     {"tail": float("inf")}, {"max_voices": 0}, {"max_voices": 65537}, {"layout": "surround"},
-    {"dtype": "float64"}, {"dtype": "int32"},
+    {"dtype": "float64"}, {"dtype": "int32"}, {"velocity_curve": "log"}, {"reverb": "garage"},
+    {"chorus": "narrow"}, {"reverb": {"size": 1}}, {"max_duration": 0}, {"max_duration": 20000},
 ])
 def test_bad_options_raise_value_error(font, options):
     with pytest.raises(ValueError):
@@ -89,6 +94,19 @@ def test_bad_options_raise_value_error(font, options):
 
 
 def test_bad_argument_types_raise_type_error(font):
-    for args, kwargs in [((42,), {}), ((DEMO_SONG,), {"rate": "fast"}), ((DEMO_SONG, 44100), {})]:
+    for args, kwargs in [((42,), {}), ((DEMO_SONG,), {"rate": "fast"}), ((DEMO_SONG, 44100), {}),
+                         ((DEMO_SONG,), {"rate": 44100.0}), ((DEMO_SONG,), {"loudness": 3}),
+                         ((DEMO_SONG,), {"reverb": 3}), ((DEMO_SONG,), {"chorus": {"voices": "many"}})]:
         with pytest.raises(TypeError):
             font.render_midi(*args, **kwargs)
+
+
+def test_effect_settings_and_song_length_limit(font):
+    hall = font.render_midi(DEMO_SONG, tail=0)
+    assert np.array_equal(font.render_midi(DEMO_SONG, tail=0, reverb={}), hall)  # a dict starts from the hall
+    wetter = font.render_midi(DEMO_SONG, tail=0, reverb={"level": 1.0, "room_size": 0.9})
+    assert wetter.shape == hall.shape and not np.array_equal(wetter, hall)
+    dry = font.render_midi(DEMO_SONG, reverb=None, chorus=None)
+    assert dry.shape[0] < font.render_midi(DEMO_SONG).shape[0]  # no reverb tail to ring out
+    with pytest.raises(kiv.Error, match="longer than max_duration 10 s"):
+        font.render_midi(DEMO_SONG, max_duration=10)

@@ -27,21 +27,24 @@ def song_through_synth(font, steps, **options):
         synth.midi(bytes(message))
     end = frame
     synth.all_notes_off()
-    while synth.active_voices:
+    while synth.sounding:
         render_to(end + ((frame - end) // 256 + 1) * 256)
     return np.concatenate(parts)
 
 
-def test_synth_plays_a_song_exactly_as_render_midi(font):
+@pytest.mark.parametrize("options", [{}, {"reverb": None, "chorus": None}, {"reverb": "room", "gain_db": 0}],
+                         ids=["effects", "dry", "room"])
+def test_synth_plays_a_song_exactly_as_render_midi(font, options):
     steps = [
         (0, [0xC0, 33]), (0, [0x90, 40, 100]), (0, [0x91, 64, 90]),
-        (1000, [0xE0, 0x00, 0x50]), (1500, [0xB1, 10, 20]), (2000, [0xB1, 64, 127]),
+        (1000, [0xE0, 0x00, 0x50]), (1500, [0xB1, 10, 20]), (1500, [0xB1, 91, 110]), (1800, [0xB0, 93, 60]),
+        (2000, [0xB1, 64, 127]),
         (2500, [0x81, 64, 0]), (3000, [0x80, 40, 0]), (4000, [0xB1, 64, 0]), (4100, [0x99, 38, 127]),
         (5000, [0x89, 38, 0]),
     ]
     song = midi_file([(at, m) for at, m in steps], division=10000, tempo=1000000)
-    expected = font.render_midi(song, rate=RATE)
-    got = song_through_synth(font, steps)
+    expected = font.render_midi(song, rate=RATE, **options)
+    got = song_through_synth(font, steps, **options)
     assert got.shape == expected.shape
     assert np.array_equal(got.view(np.uint32), expected.view(np.uint32))
 
@@ -61,7 +64,7 @@ def test_calls_and_raw_bytes_are_the_same_messages(font):
 
 
 def test_note_off_release_and_reset(font):
-    synth = font.synth(RATE, "mono")
+    synth = font.synth(RATE, "mono", reverb=None, chorus=None)
     assert synth.layout == "mono" and synth.rate == RATE
     assert not np.any(synth.render(100))
     synth.note_on(60)
@@ -82,7 +85,7 @@ def test_note_off_release_and_reset(font):
 
 
 def test_sustain_pedal_holds_note_offs(font):
-    synth = font.synth(RATE)
+    synth = font.synth(RATE, reverb=None, chorus=None)
     synth.program(16)  # the organ: a continuous loop at full sustain
     synth.control_change(64, 127)
     synth.note_on(60)
