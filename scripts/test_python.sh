@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 PYTHON=${PYTHON:-/usr/bin/python3}
 asan_build=build-python-asan
 
-cmake -S . -B "$asan_build" -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_BUILD_PYTHON=ON -DKIV_BUILD_TESTS=OFF \
+cmake -S . -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_SANITIZE=ON -DKIV_BUILD_PYTHON=ON -DKIV_BUILD_TESTS=OFF \
   -DKIV_BUILD_EXAMPLES=OFF -DPython_EXECUTABLE="$PYTHON" >/dev/null
 cmake --build "$asan_build" -j"${JOBS:-$(nproc)}" --target kiv_python kiv-render make-fuzz-corpus
 
@@ -37,7 +37,7 @@ echo "test_python: the suite under ASan and UBSan"
 # measures the module's memory itself.
 run_pytest "$PWD/$asan_build/python" \
   LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)" \
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 KIV_SANITIZED=1
 
 echo "test_python: the wheel (pip, setuptools, no network)"
 tmp=$(mktemp -d)

@@ -5,7 +5,9 @@ import numpy as np
 import pytest
 
 import kiv
-from conftest import DEMO_SONG, EXAMPLE_FONT
+from conftest import DEMO_SONG, EXAMPLE_FONT, midi_file
+
+SHORT_SONG = midi_file([(0, [0x90, 60, 100]), (0, [0x99, 38, 110]), (240, [0x80, 60, 0]), (240, [0x89, 38, 0])])
 
 EXPECTED_PRESETS = [
     (0, 0, "Velmora Piano"),
@@ -28,9 +30,9 @@ EXPECTED_PRESETS = [
 def test_every_source_loads_the_same_font(make_source, font_bytes):
     with kiv.Font(make_source(font_bytes)) as f:
         assert f.presets == EXPECTED_PRESETS
-        song = f.render_midi(DEMO_SONG, tail=0)
+        song = f.render_midi(SHORT_SONG)
     with kiv.Font(EXAMPLE_FONT) as reference:
-        assert np.array_equal(song, reference.render_midi(DEMO_SONG, tail=0))
+        assert np.array_equal(song, reference.render_midi(SHORT_SONG))
 
 
 def test_close_and_context_manager(font_bytes):

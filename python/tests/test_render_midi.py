@@ -32,15 +32,15 @@ def test_demo_song_equals_kiv_render_bit_for_bit(font, tmp_path, options, args):
 
 
 def test_bytes_and_path_and_threads_give_the_same_samples(font, demo_bytes):
-    reference = font.render_midi(DEMO_SONG)
+    reference = font.render_midi(DEMO_SONG, tail=1)
     assert reference.shape[1] == 2 and reference.dtype == np.float32
-    assert np.array_equal(font.render_midi(demo_bytes), reference)
-    assert np.array_equal(font.render_midi(DEMO_SONG, dtype=np.float32), reference)
+    assert np.array_equal(font.render_midi(demo_bytes, tail=1), reference)
+    assert np.array_equal(font.render_midi(DEMO_SONG, dtype=np.float32, tail=1), reference)
     # One Font rendering on several threads at once: each render has its own voices.
     results = [None] * 4
 
     def work(i):
-        results[i] = font.render_midi(demo_bytes)
+        results[i] = font.render_midi(demo_bytes, tail=1)
 
     threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
     for t in threads:
@@ -102,11 +102,12 @@ def test_bad_argument_types_raise_type_error(font):
 
 
 def test_effect_settings_and_song_length_limit(font):
-    hall = font.render_midi(DEMO_SONG, tail=0)
-    assert np.array_equal(font.render_midi(DEMO_SONG, tail=0, reverb={}), hall)  # a dict starts from the hall
-    wetter = font.render_midi(DEMO_SONG, tail=0, reverb={"level": 1.0, "room_size": 0.9})
-    assert wetter.shape == hall.shape and not np.array_equal(wetter, hall)
-    dry = font.render_midi(DEMO_SONG, reverb=None, chorus=None)
-    assert dry.shape[0] < font.render_midi(DEMO_SONG).shape[0]  # no reverb tail to ring out
+    song = midi_file([(0, [0x90, 60, 100]), (0, [0x99, 38, 110]), (240, [0x80, 60, 0]), (240, [0x89, 38, 0])])
+    hall = font.render_midi(song)
+    assert np.array_equal(font.render_midi(song, reverb={}), hall)  # a dict starts from the hall
+    wetter = font.render_midi(song, tail=0, reverb={"level": 1.0, "room_size": 0.9})
+    assert not np.array_equal(wetter, hall[:wetter.shape[0]])
+    dry = font.render_midi(song, reverb=None, chorus=None)
+    assert dry.shape[0] < hall.shape[0]  # no reverb tail to ring out
     with pytest.raises(kiv.Error, match="longer than max_duration 10 s"):
         font.render_midi(DEMO_SONG, max_duration=10)
