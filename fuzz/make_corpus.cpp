@@ -5,6 +5,7 @@
 //   fuzz_api/          call sequences
 //   fuzz_midi/         Standard MIDI Files, intact and damaged
 //   fuzz_midi_player/  those songs with settings and a script of player calls, and live bytes alone
+//   fuzz_sf3_streams/  the Ogg Vorbis streams of a small SF3 font (with libvorbisenc)
 // Nothing binary is kept in the repository: this tool makes it all.
 #include "support/damaged_fonts.h"
 
@@ -228,7 +229,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string root = argv[1];
-    const char *targets[] = {"fuzz_load_memory", "fuzz_load_stream", "fuzz_api", "fuzz_midi", "fuzz_midi_player"};
+    const char *targets[] = {"fuzz_load_memory", "fuzz_load_stream", "fuzz_api", "fuzz_midi", "fuzz_midi_player",
+                             "fuzz_sf3_streams"};
     if (!makeDir(root)) {
         std::fprintf(stderr, "%s: cannot create %s: %s\n", argv[0], root.c_str(), std::strerror(errno));
         return 1;
@@ -282,6 +284,21 @@ int main(int argc, char **argv) {
     liveOnly.insert(liveOnly.end(), script.begin(), script.end());
     ok &= writeFile(root + "/fuzz_midi_player/live_only.bin", liveOnly);
     written += midi.size() + 1;
+#if KIV_TEST_VORBIS
+    // The SF3 base font's two streams behind the offset where the first ends,
+    // intact and with a byte changed in each part of the first stream.
+    const sf2::Font sf3 = kivtest::sf3BaseFont();
+    const Bytes &streams = *sf3.sampleBytes;
+    const uint32_t split = sf3.samples[0].end;
+    for (uint32_t at : {0u, 1u, 40u, 200u, 1000u, split - 30, split + 10}) {
+        Bytes seed = {static_cast<uint8_t>(split), static_cast<uint8_t>(split >> 8), static_cast<uint8_t>(split >> 16),
+                      static_cast<uint8_t>(split >> 24)};
+        seed.insert(seed.end(), streams.begin(), streams.end());
+        if (at != 0 && at < streams.size()) seed[4 + at] ^= 0x41;
+        ok &= writeFile(root + "/fuzz_sf3_streams/streams_" + std::to_string(at) + ".bin", seed);
+        ++written;
+    }
+#endif
     if (!ok) {
         std::fprintf(stderr, "%s: cannot write the corpus into %s\n", argv[0], root.c_str());
         return 1;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan), writes their seed
-# corpus and runs every target for 60 seconds, all four at once. Any finding
+# corpus and runs every target for 60 seconds, all at once. Any finding
 # (crash, sanitizer report, leak, timeout, out-of-memory, failed check) fails
 # the script; its input is left in build-fuzz/artifacts for reproduction:
 #   build-fuzz/fuzz/fuzz_load_memory build-fuzz/artifacts/fuzz_load_memory-crash-...
@@ -23,7 +23,8 @@ mkdir -p "$work" "$artifacts"
 "$build/fuzz/make-fuzz-corpus" "$corpus"
 
 # target:max_len:dictionary
-targets=(fuzz_load_memory:65536:sf2.dict fuzz_load_stream:65536:sf2.dict fuzz_api:4096: fuzz_midi:65536:midi.dict fuzz_midi_player:16384:)
+targets=(fuzz_load_memory:65536:sf2.dict fuzz_load_stream:65536:sf2.dict fuzz_api:4096: fuzz_midi:65536:midi.dict fuzz_midi_player:16384:
+  fuzz_sf3_streams:65536:)
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 pids=()

@@ -678,21 +678,8 @@ std::vector<uint8_t> lyingSampleChunkFont() {
 }
 
 #if KIV_TEST_VORBIS
-// SF3: a looped tone and a short click as Ogg Vorbis streams, intact and
-// damaged in the streams' bytes, their offsets and their claims.
-sf2::Font sf3BaseFont() {
-    sf2::Font f;
-    f.addCompressedSample("tone", encodeVorbis(ramp(3000, 900), 22050), {200, 2800}, 22050);
-    f.addCompressedSample("click", encodeVorbis(ramp(300, 5000), 44100), {0, 0});
-    for (int i = 0; i < 2; ++i) {
-        sf2::Instrument inst;
-        inst.name = i ? "click" : "tone";
-        inst.zones.push_back(zone({Gen(sf2::sampleModes, i ? 0 : 1), Gen(sf2::sampleID, i)}));
-        f.addPresetOver(inst, inst.name, 0, static_cast<uint16_t>(i));
-    }
-    return f;
-}
-
+// SF3: the base font's streams damaged in their bytes, their offsets and
+// their claims.
 void addSf3Cases(Corpus &c) {
     const sf2::Font base = sf3BaseFont();
     const uint32_t toneEnd = base.samples[0].end, clickEnd = base.samples[1].end;
@@ -740,6 +727,22 @@ void addSf3Cases(Corpus &c) {
     plain.samples[0].sampleType = 0x11;
     c.add("sf3_bit_on_sf2_samples", plain);
 }
+#endif
+
+#if KIV_TEST_VORBIS
+sf2::Font sf3BaseFont() {
+    sf2::Font f;
+    f.addCompressedSample("tone", encodeVorbis(ramp(3000, 900), 22050), {200, 2800}, 22050);
+    f.addCompressedSample("click", encodeVorbis(ramp(300, 5000), 44100), {0, 0});
+    for (int i = 0; i < 2; ++i) {
+        sf2::Instrument inst;
+        inst.name = i ? "click" : "tone";
+        inst.zones.push_back(zone({Gen(sf2::sampleModes, i ? 0 : 1), Gen(sf2::sampleID, i)}));
+        f.addPresetOver(inst, inst.name, 0, static_cast<uint16_t>(i));
+    }
+    return f;
+}
+
 #endif
 
 std::vector<DamagedFont> damagedFonts() {

@@ -36,6 +36,12 @@ sf2::Font sizeableFont();
 // 4 GiB); the hydra comes first and is intact.
 std::vector<uint8_t> lyingSampleChunkFont();
 
+#if KIV_TEST_VORBIS
+// A small intact SF3 font: a looped tone and a short click, each one Ogg
+// Vorbis stream in "smpl", with one preset each.
+sf2::Font sf3BaseFont();
+#endif
+
 } // namespace kivtest
 
 #endif
