@@ -14,9 +14,11 @@ mkdir -p "$root"
 # Each column is on in three of the six pairwise rows, and every two columns
 # share one of them, so each pair of columns takes all four value pairs.
 # The last column, WITH_SF3, also takes all four value pairs with every other.
+# A tenth value, BUILD_MIDI, is ON unless given: the second row builds the
+# tests, tools, examples and benchmarks without kiv_midi.
 rows=(
   "ON  ON  ON  ON  ON  ON  ON  ON  ON"
-  "ON  ON  ON  ON  OFF OFF OFF OFF ON"
+  "ON  ON  ON  ON  OFF OFF OFF OFF ON  OFF"
   "ON  OFF OFF OFF ON  ON  ON  OFF ON"
   "OFF ON  OFF OFF ON  OFF OFF ON  ON"
   "OFF OFF ON  OFF OFF ON  OFF ON  OFF"
@@ -30,7 +32,7 @@ for i in "${!rows[@]}"; do
   read -r -a values <<<"${rows[$i]}"
   args=(-DCMAKE_BUILD_TYPE=None "-DCMAKE_C_FLAGS=-O0 -g0" "-DCMAKE_CXX_FLAGS=-O0 -g0")
   for j in "${!names[@]}"; do args+=("-DKIV_${names[$j]}=${values[$j]}"); done
-  args+=("-DBUILD_SHARED_LIBS=${values[7]}" "-DKIV_WITH_SF3=${values[8]}")
+  args+=("-DBUILD_SHARED_LIBS=${values[7]}" "-DKIV_WITH_SF3=${values[8]}" "-DKIV_BUILD_MIDI=${values[9]:-ON}")
   compilers=()
   if [ "${values[4]}" = ON ]; then compilers=(CC=clang CXX=clang++); fi
   dir="$root/$i"

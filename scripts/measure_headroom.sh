@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the peak level of General MIDI songs rendered by kiv-render at a
-# gain of 0 dB, with the standard velocity curve and with the linear one, side
-# by side with FluidSynth at its defaults, through FluidR3_GM and TimGM6mb.
+# gain of 0 dB without effects, with the standard velocity curve and with the
+# linear one, side by side with FluidSynth at its defaults, through FluidR3_GM
+# and TimGM6mb.
 # kiv-render's default gain comes from this table (see the README).
 #   bash scripts/measure_headroom.sh [BUILD_DIR]
 set -euo pipefail
@@ -28,8 +29,8 @@ printf '%-12s %-10s %14s %14s %12s\n' font song "kiv (curve)" "kiv (linear)" flu
 for font in /usr/share/sounds/sf2/FluidR3_GM.sf2 /usr/share/sounds/sf2/TimGM6mb.sf2; do
   [ -f "$font" ] || continue
   for song in pop piano orchestra dense bench demo; do
-    curve=$(kiv_peak -g 0 --float "$font" "$work/$song.mid" "$work/k.wav")
-    linear=$(kiv_peak -g 0 --float --linear-velocity "$font" "$work/$song.mid" "$work/k.wav")
+    curve=$(kiv_peak -g 0 --dry --float "$font" "$work/$song.mid" "$work/k.wav")
+    linear=$(kiv_peak -g 0 --dry --float --linear-velocity "$font" "$work/$song.mid" "$work/k.wav")
     fluid=-
     if command -v fluidsynth >/dev/null; then
       fluidsynth -ni -q -F "$work/f.wav" -r 44100 -o synth.cpu-cores=1 "$font" "$work/$song.mid" >/dev/null 2>&1

@@ -503,6 +503,19 @@ std::vector<std::string> leftovers(const std::string &dir, const std::vector<std
 
 } // namespace
 
+TEST_F(KivRender, TheManualPageFormatsCleanlyAndNamesEveryOption) {
+    const std::string page = std::string(KIV_SOURCE_DIR) + "/kiv-render/kiv-render.1";
+    const std::string text = readText(page);
+    for (const char *option : {"\\-\\-rate", "\\-\\-gain", "\\-\\-normalize", "\\-\\-mono", "\\-\\-float",
+                               "\\-\\-type", "\\-\\-max-voices", "\\-\\-tail", "\\-\\-max-duration",
+                               "\\-\\-linear-velocity", "\\-\\-list-presets", "\\-\\-json", "\\-\\-quiet",
+                               "\\-\\-reverb", "\\-\\-chorus", "\\-\\-dry"})
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+    if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
+    EXPECT_EQ(shell("groff -man -ww -z " + page + " 2>" + path("groff.txt")), 0);
+    EXPECT_EQ(readText(path("groff.txt")), "");
+}
+
 TEST_F(KivRender, StandardOutputAndPipesGetTheSameFile) {
     const std::string mid = song("scale.mid", {scale()});
     ASSERT_EQ(run("-q " + font_ + " " + mid + " " + path("file.wav")).status, 0);
