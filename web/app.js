@@ -100,7 +100,7 @@ function ensureAudio() {
   if (!state.audioReady) {
     state.audioReady = (async () => {
       const ctx = new AudioContext({ latencyHint: 'interactive' });
-      const node = await KivNode.create(ctx);
+      const node = await KivNode.create(ctx, { maxVoices: 512 });
       node.connect(ctx.destination);
       node.gain = Number($('volume').value);
       node.onended = () => setPlaying(false);

@@ -46,6 +46,7 @@ export interface Rendering {
 
 /** kiv on the page's thread: fonts, songs and offline rendering. */
 export class Kiv {
+  /** One compiled module of kiv.wasm serves every Kiv of the page, unless `wasm` gives other bytes or a module. */
   static create(options?: { wasm?: ArrayBuffer | Uint8Array | WebAssembly.Module }): Promise<Kiv>;
   /** Whether this browser runs kiv's SIMD build. */
   readonly simd: boolean;

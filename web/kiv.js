@@ -54,13 +54,37 @@ const MAX_RENDER_VALUES = 2 ** 28;
 // Long work runs in slices and lets the page breathe between them, so a long
 // render never freezes the tab and can be stopped.
 const SLICE_MS = 30;
-const nextTick = () => new Promise((resolve) => setTimeout(resolve, 0));
+// A message to itself comes back at once, where a timer may be held back by
+// several milliseconds.
+const nextTick = () => new Promise((resolve) => {
+  if (typeof MessageChannel !== 'function') {
+    setTimeout(resolve, 0);
+    return;
+  }
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    resolve();
+  };
+  channel.port2.postMessage(null);
+});
+
+// The compiled module of kiv.wasm, made once: every Kiv of the page shares
+// its code, also the optimized code the engine makes of the hot functions.
+let compiled = null;
+function defaultModule() {
+  if (!compiled) {
+    compiled = wasmBinary().then((bytes) => WebAssembly.compile(bytes));
+    compiled.catch(() => { compiled = null; });
+  }
+  return compiled;
+}
 
 /** kiv on the page's own thread: fonts, songs and offline rendering. */
 export class Kiv {
+  /** `wasm`: kiv.wasm's bytes or compiled module, where the page loads it itself. */
   static async create({ wasm } = {}) {
-    const bytes = wasm ?? (await wasmBinary());
-    return new Kiv(await Wasm.instantiate(bytes));
+    return new Kiv(await Wasm.instantiate(wasm ?? (await defaultModule())));
   }
 
   constructor(wasm) {
