@@ -21,6 +21,12 @@ const state = {
   seeking: false,
 };
 
+// The chosen room: a reverb preset with the chorus, or dry.
+function effects() {
+  const reverb = $('effects').value;
+  return reverb === 'off' ? null : { reverb, chorus: 'default' };
+}
+
 function showError(err) {
   const box = $('error');
   if (!err) {
@@ -103,6 +109,7 @@ function ensureAudio() {
       const node = await KivNode.create(ctx, { maxVoices: 512 });
       node.connect(ctx.destination);
       node.gain = Number($('volume').value);
+      await node.setEffects(effects());
       node.onended = () => setPlaying(false);
       await node.loadFont(state.fontBytes, { name: `"${state.fontName}"` });
       await node.selectPreset(KEYBOARD_CHANNEL, state.preset);
@@ -233,6 +240,10 @@ $('seek').addEventListener('change', async () => {
   }
 });
 
+$('effects').addEventListener('change', () => {
+  if (state.node) state.node.setEffects(effects()).catch(showError);
+});
+
 $('volume').addEventListener('input', () => {
   if (state.node) state.node.gain = Number($('volume').value);
 });
@@ -246,6 +257,7 @@ $('download').addEventListener('click', async () => {
   try {
     const blob = await state.kiv.renderWav(state.font, state.song, {
       sampleRate: 44100,
+      effects: effects(),
       onProgress: (done) => { bar.firstElementChild.style.width = `${(done * 100).toFixed(1)}%`; },
     });
     const a = document.createElement('a');

@@ -242,6 +242,17 @@ export class Song {
 
 const MIDI_SCRATCH = 256; // bytes of live MIDI handed over per call
 
+/** The reverb and chorus presets, by name. */
+export const REVERBS = ['room', 'hall', 'plate', 'cathedral'];
+export const CHORUSES = ['default', 'wide'];
+
+function presetNumber(list, name, what) {
+  if (name === undefined || name === null || name === 'off' || name === false) return 0;
+  const i = list.indexOf(name);
+  if (i < 0) throw new KivError('bad-argument', `kiv: no ${what} "${name}" (${list.join(', ')} or off)`);
+  return i + 1;
+}
+
 /**
  * Plays a font through its 16 channels: a song with its transport, and live
  * MIDI messages. It takes the font over while it lives (its output and
@@ -261,6 +272,28 @@ export class Player {
       throw new KivError('bad-argument', `kiv: cannot play at ${sampleRate} Hz`);
     }
     this.song = null;
+    this.effects = 0;
+    this.sampleRate = sampleRate | 0;
+  }
+
+  /**
+   * Renders through reverb and chorus presets ({ reverb: 'hall', chorus:
+   * 'default' }; either may be 'off'), or dry with null. Allocates the
+   * effects unit here, never while rendering.
+   */
+  setEffects(effects) {
+    let fx = 0;
+    if (effects) {
+      const reverb = presetNumber(REVERBS, effects.reverb, 'reverb');
+      const chorus = presetNumber(CHORUSES, effects.chorus, 'chorus');
+      if (reverb || chorus) {
+        fx = this.x.kivweb_effects(this.sampleRate, reverb, chorus);
+        if (!fx) throw new KivError('out-of-memory', 'kiv: out of memory');
+      }
+    }
+    this.x.kiv_midi_player_set_effects(this.player, fx);
+    if (this.effects) this.x.kiv_effects_free(this.effects);
+    this.effects = fx;
   }
 
   /** Plays a song from its start (or detaches the song with null). */
@@ -323,8 +356,10 @@ export class Player {
   destroy() {
     if (this.player) {
       this.x.kiv_midi_player_destroy(this.player);
+      if (this.effects) this.x.kiv_effects_free(this.effects);
       this.wasm.free(this.scratch);
     }
     this.player = 0;
+    this.effects = 0;
   }
 }

@@ -29,6 +29,7 @@ class KivProcessor extends AudioWorkletProcessor {
     this.song = null;
     this.playing = false;
     this.gain = 1;
+    this.effects = null;
     this.presets = new Int32Array(16).fill(-1); // presets chosen from the list, by channel
     this.peakL = 0;
     this.peakR = 0;
@@ -79,6 +80,7 @@ class KivProcessor extends AudioWorkletProcessor {
         let player;
         try {
           player = new Player(synth, { sampleRate, mode: OutputMode.separate, maxVoices: this.maxVoices });
+          player.setEffects(this.effects);
           if (this.song) player.setSong(this.song);
         } catch (err) {
           if (player) player.destroy();
@@ -118,6 +120,10 @@ class KivProcessor extends AudioWorkletProcessor {
         if (!this.synth) throw new KivError('no-font', 'kiv: no font is loaded');
         if (m.channel >= 0 && m.channel < 16) this.presets[m.channel] = m.index;
         this.synth.selectPreset(m.channel, m.index);
+        return null;
+      case 'effects':
+        if (this.player) this.player.setEffects(m.effects);
+        this.effects = m.effects;
         return null;
       case 'allSoundsOff':
         if (this.player) {

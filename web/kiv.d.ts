@@ -22,6 +22,16 @@ export function wasmBinary(url?: string | URL): Promise<ArrayBuffer>;
 /** Gives the module kiv.wasm's bytes, for hosts that load it their own way. */
 export function setWasm(bytes: ArrayBuffer | Uint8Array): void;
 
+/** Reverb presets: 'room', 'hall', 'plate', 'cathedral'; chorus presets: 'default', 'wide'. */
+export const REVERBS: readonly string[];
+export const CHORUSES: readonly string[];
+
+/** Reverb and chorus, each a preset name or 'off'; each channel sends by its controllers 91 and 93. */
+export interface Effects {
+  reverb?: 'room' | 'hall' | 'plate' | 'cathedral' | 'off';
+  chorus?: 'default' | 'wide' | 'off';
+}
+
 export interface RenderOptions {
   /** Output rate in Hz (default 44100). */
   sampleRate?: number;
@@ -29,6 +39,8 @@ export interface RenderOptions {
   gainDB?: number;
   /** After the song's end, render until silence, at most this long (default 10 s). */
   tailSeconds?: number;
+  /** Reverb and chorus; without them (null, the default) the render is the library's dry mix. */
+  effects?: Effects | null;
   /** Called now and then with the part done, 0..1. */
   onProgress?: (fraction: number) => void;
   /** Stops the render; the promise rejects with a KivError of code 'aborted'. */
@@ -97,6 +109,8 @@ export class KivNode extends AudioWorkletNode {
   readonly duration: number;
   /** Called when the song has played to its end. */
   onended: (() => void) | null;
+  /** Plays through reverb and chorus, or dry with null (the default). */
+  setEffects(effects: Effects | null): Promise<void>;
   /** Plays a preset (an index into the preset list) on a channel 0..15. */
   selectPreset(channel: number, index: number): Promise<void>;
   noteOn(channel: number, key: number, velocity?: number): void;

@@ -11,9 +11,9 @@
 //   node.noteOn(0, 60, 100);
 //
 // Errors are KivError objects (rejected promises) with a message for people.
-import { Wasm, Synth, Song, Player, KivError, asBytes } from './kiv-core.js';
+import { Wasm, Synth, Song, Player, KivError, asBytes, REVERBS, CHORUSES } from './kiv-core.js';
 
-export { KivError, Song };
+export { KivError, Song, REVERBS, CHORUSES };
 
 const WORKLET_URL = new URL('./kiv-worklet.js', import.meta.url);
 
@@ -107,7 +107,7 @@ export class Kiv {
    * interleaved stereo floats and as two channels. It works in slices and
    * lets the page run between them; an AbortSignal stops it.
    */
-  async render(font, song, { sampleRate = 44100, gainDB = 0, tailSeconds = 10, onProgress, signal } = {}) {
+  async render(font, song, { sampleRate = 44100, gainDB = 0, tailSeconds = 10, effects = null, onProgress, signal } = {}) {
     if (!(font instanceof Font) || !font.synth.font) throw new KivError('no-font', 'kiv: no font to render with');
     if (!(song instanceof Song) || !song.song) throw new KivError('no-song', 'kiv: no song to render');
     const wasm = this.wasm;
@@ -117,6 +117,7 @@ export class Kiv {
     try {
       player.setGain(gainDB);
       player.setTail(tailSeconds);
+      player.setEffects(effects);
       player.setSong(song);
       const bound = player.framesLeft();
       if (2 * bound > MAX_RENDER_VALUES)
@@ -340,6 +341,11 @@ export class KivNode extends Base {
   /** Plays a preset (an index into the preset list) on a channel. */
   selectPreset(channel, index) {
     return this.call('preset', { channel, index });
+  }
+
+  /** Reverb and chorus presets ({ reverb: 'hall', chorus: 'default' }), or dry with null. */
+  setEffects(effects) {
+    return this.call('effects', { effects: effects ? { reverb: effects.reverb, chorus: effects.chorus } : null });
   }
 
   noteOn(channel, key, velocity = 100) {

@@ -2,6 +2,7 @@
  * records by itself, song loading with its message, the render loop shared
  * with the native driver, and the allocation counter the tests check. */
 #include "kiv/kiv.h"
+#include "kiv/kiv_effects.h"
 #include "kiv/kiv_midi.h"
 
 #include <math.h>
@@ -64,3 +65,18 @@ kiv_midi_song *kivweb_song_load(const void *data, int32_t size) {
 }
 
 const char *kivweb_error(void) { return lastError.message; }
+
+/* An effects unit for the rate with a reverb and a chorus preset chosen by
+ * number (0 = off; reverb 1 room, 2 hall, 3 plate, 4 cathedral; chorus
+ * 1 default, 2 wide), or null when memory runs out. */
+kiv_effects *kivweb_effects(int32_t rate, int32_t reverb, int32_t chorus) {
+    static const char *const reverbs[] = {"room", "hall", "plate", "cathedral"};
+    static const char *const choruses[] = {"default", "wide"};
+    kiv_effects *fx = kiv_effects_create(rate);
+    if (!fx) return NULL;
+    kiv_reverb_settings r;
+    if (reverb >= 1 && reverb <= 4 && kiv_reverb_preset(reverbs[reverb - 1], &r)) kiv_effects_set_reverb(fx, &r);
+    kiv_chorus_settings c;
+    if (chorus >= 1 && chorus <= 2 && kiv_chorus_preset(choruses[chorus - 1], &c)) kiv_effects_set_chorus(fx, &c);
+    return fx;
+}

@@ -2,14 +2,23 @@
  * does (kiv_midi's player, 4096-frame calls, the same settings), and writes
  * the interleaved stereo float samples to standard output. The browser tests
  * compare the page's render with this one bit for bit.
- *   kiv-web-render FONT.sf2 SONG.mid [RATE] > samples.f32 */
+ *   kiv-web-render FONT.sf2 SONG.mid [RATE] > samples.f32
+ * With KIV_WEB_RENDER_TIME set, it also prints the seconds taken by loading
+ * and by rendering on standard error (for the benchmark). */
 #include "kiv/kiv.h"
 #include "kiv/kiv_midi.h"
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 enum { RENDER_FRAMES = 4096 };
+
+static double now(void) {
+    struct timespec t;
+    timespec_get(&t, TIME_UTC);
+    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
+}
 
 static unsigned char *read_file(const char *path, long *size) {
     FILE *f = fopen(path, "rb");
@@ -39,6 +48,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "kiv-web-render: cannot read %s\n", fontBytes ? argv[2] : argv[1]);
         return 1;
     }
+    const double start = now();
     kiv *font = kiv_load_memory(fontBytes, (int32_t)fontSize);
     kiv_midi_error error;
     kiv_midi_song *song = kiv_midi_song_load_memory(songBytes, (size_t)songSize, &error);
@@ -54,15 +64,20 @@ int main(int argc, char **argv) {
     kiv_midi_player_set_gain(player, 0.0f);
     kiv_midi_player_set_tail(player, 10.0);
     kiv_midi_player_set_song(player, song);
+    const double loaded = now();
+    double rendering = 0.0;
     static float block[2 * RENDER_FRAMES];
     while (!kiv_midi_player_finished(player)) {
+        const double t = now();
         int32_t n = kiv_midi_player_render_float(player, block, RENDER_FRAMES);
+        rendering += now() - t;
         if (n <= 0) break;
         if (fwrite(block, sizeof(float), 2 * (size_t)n, stdout) != 2 * (size_t)n) {
             fprintf(stderr, "kiv-web-render: cannot write the samples\n");
             return 1;
         }
     }
+    if (getenv("KIV_WEB_RENDER_TIME")) fprintf(stderr, "load %.6f render %.6f\n", loaded - start, rendering);
     kiv_midi_player_destroy(player);
     kiv_midi_song_free(song);
     kiv_close(font);

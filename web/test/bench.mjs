@@ -5,7 +5,7 @@
 //   node bench.mjs FONT.sf2 SONG.mid [ROUNDS]     (scripts/bench_web.sh runs it)
 import fs from 'node:fs';
 import path from 'node:path';
-import { execFileSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { start, root } from './browser.mjs';
 
 const [fontPath, songPath, roundsArg] = process.argv.slice(2);
@@ -77,9 +77,13 @@ window.benchReady = true;
 
 function nativeRun() {
   const t0 = process.hrtime.bigint();
-  const out = execFileSync(native, [fontPath, songPath, '44100'], { maxBuffer: 2 ** 31 - 1 });
+  const r = spawnSync(native, [fontPath, songPath, '44100'], {
+    maxBuffer: 2 ** 31 - 1, env: { ...process.env, KIV_WEB_RENDER_TIME: '1' },
+  });
   const ms = Number(process.hrtime.bigint() - t0) / 1e6;
-  return { frames: out.length / 8, totalMs: ms };
+  if (r.status !== 0) throw new Error(`kiv-web-render failed: ${r.stderr}`);
+  const [, load, render] = /load ([\d.]+) render ([\d.]+)/.exec(r.stderr.toString());
+  return { frames: r.stdout.length / 8, totalMs: ms, loadMs: 1000 * Number(load), renderMs: 1000 * Number(render) };
 }
 
 const env = await start({
@@ -104,11 +108,12 @@ const kivRt = median(results.kiv.map((r) => rt(r, r.renderMs)));
 const kivTotalRt = median(results.kiv.map((r) => rt(r, r.loadMs + r.renderMs)));
 const spessaRt = median(results.spessa.map((r) => rt(r, r.renderMs)));
 const spessaTotalRt = median(results.spessa.map((r) => rt(r, r.loadMs + r.renderMs)));
-const nativeRt = median(results.native.map((r) => rt(r, r.totalMs)));
+const nativeRt = median(results.native.map((r) => rt(r, r.renderMs)));
+const nativeTotalRt = median(results.native.map((r) => rt(r, r.loadMs + r.renderMs)));
 const f = (x) => x.toFixed(1);
 console.log(`font ${path.basename(fontPath)}, song ${path.basename(songPath)}, ${rounds} rounds, medians`);
 console.log(`kiv-wasm (Chromium)           render ${f(kivRt)}x realtime   with loading ${f(kivTotalRt)}x   (${results.kiv[0].frames} frames)`);
 console.log(`spessasynth_core (Chromium)   render ${f(spessaRt)}x realtime   with loading ${f(spessaTotalRt)}x   (${results.spessa[0].frames} frames)`);
-console.log(`kiv native (kiv-web-render)   whole process ${f(nativeRt)}x realtime`);
+console.log(`kiv native (kiv-web-render)   render ${f(nativeRt)}x realtime   with loading ${f(nativeTotalRt)}x`);
 console.log(`kiv-wasm / spessasynth_core: ${(kivRt / spessaRt).toFixed(2)}x render, ${(kivTotalRt / spessaTotalRt).toFixed(2)}x with loading`);
-console.log(`native / kiv-wasm (with loading): ${(nativeRt / kivTotalRt).toFixed(2)}x`);
+console.log(`native / kiv-wasm: ${(nativeRt / kivRt).toFixed(2)}x render, ${(nativeTotalRt / kivTotalRt).toFixed(2)}x with loading`);

@@ -207,6 +207,34 @@ for (const isolated of [true, false]) test(`the demo song plays in the AudioWork
   await page.context().close();
 });
 
+test('reverb and chorus ring on after the dry render, and an unknown preset is a readable error', async () => {
+  const page = await openPage();
+  const r = await page.evaluate(async () => {
+    const { kiv, font, song } = window.kivApp.state;
+    const rms = (x, from, to) => {
+      let sum = 0;
+      for (let i = from; i < to; i++) sum += x[i] * x[i];
+      return Math.sqrt(sum / (to - from));
+    };
+    const dry = await kiv.render(font, song);
+    const wet = await kiv.render(font, song, { effects: { reverb: 'cathedral', chorus: 'wide' } });
+    let error = null;
+    try {
+      await kiv.render(font, song, { effects: { reverb: 'bathroom' } });
+    } catch (e) {
+      error = e.message;
+    }
+    // The last second of the dry render, against the same stretch with the room.
+    const end = dry.interleaved.length;
+    return { dryFrames: dry.frames, wetFrames: wet.frames, dryEnd: rms(dry.interleaved, end - 88200, end),
+      wetEnd: rms(wet.interleaved, end - 88200, end), error };
+  });
+  assert.ok(r.wetFrames > r.dryFrames, `the room's tail is no longer: ${r.wetFrames} against ${r.dryFrames}`);
+  assert.ok(r.wetEnd > 2 * r.dryEnd, `no reverb at the end: ${r.wetEnd} against ${r.dryEnd}`);
+  assert.match(r.error, /no reverb "bathroom" \(room, hall, plate, cathedral or off\)/);
+  await page.context().close();
+});
+
 test('screenshots at desktop and phone widths', async () => {
   for (const [name, options] of [
     ['desktop', { width: 1200, height: 900 }],
