@@ -17,6 +17,9 @@
 // effects (arg 0) and with kiv-render's default effects (arg 1). The songs are
 // files named by KIV_BENCH_SONG and KIV_BENCH_SENDS_SONG (scripts/bench_fx.sh
 // makes them with make-bench-song); without them the benchmark is skipped.
+// BM_SongRatio plays the first 10 s without and with the effects in turn, ten
+// times, and gives the ratio of the best times as fx_over_dry: on a shared
+// machine the alternation cancels most of the other programs' load.
 #include "kiv/kiv_effects.h"
 #include "kiv/kiv_midi.h"
 #include "reverb.h"
@@ -25,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -138,34 +142,70 @@ void BM_Voices(benchmark::State &state) {
 }
 BENCHMARK(BM_Voices)->Arg(kDry)->Arg(kOneGroup)->Arg(kSixteenGroups);
 
-void BM_Song(benchmark::State &state, const char *variable) {
+struct SongRig {
+    kiv_midi_song *song = nullptr;
+    kiv_midi_player *player = nullptr;
+    std::unique_ptr<kiv_effects, EffectsFree> fx = hallAndChorus();
+    ~SongRig() {
+        kiv_midi_player_destroy(player);
+        kiv_midi_song_free(song);
+    }
+    // Seeks to the start and renders seconds of the song, with or without the effects.
+    void play(bool effects, int64_t seconds) {
+        kiv_midi_player_set_effects(player, effects ? fx.get() : nullptr);
+        kiv_midi_player_seek_frame(player, 0);
+        static int16_t block[2 * 4096];
+        for (int64_t done = 0; done < seconds * kRate; done += 4096) kiv_midi_player_render_short(player, block, 4096);
+    }
+};
+
+// The song named by an environment variable, on FluidR3_GM; false (and the
+// benchmark skipped) without them.
+bool openSong(benchmark::State &state, const char *variable, SongRig &rig) {
     const char *songPath = std::getenv(variable);
     static const std::string fontPath = kivtest::fluidR3Path();
     if (!songPath || fontPath.empty()) {
         state.SkipWithError("no song or no FluidR3_GM");
-        return;
+        return false;
     }
     static std::unique_ptr<kiv, FontFree> font(kiv_load_filename(fontPath.c_str()));
-    kiv_midi_song *song = kiv_midi_song_load_file(songPath, nullptr);
-    kiv_midi_player *player = kiv_midi_player_create(font.get(), kRate, KIV_STEREO_INTERLEAVED);
-    if (!song || !player || !kiv_midi_player_set_song(player, song)) {
+    rig.song = kiv_midi_song_load_file(songPath, nullptr);
+    rig.player = font ? kiv_midi_player_create(font.get(), kRate, KIV_STEREO_INTERLEAVED) : nullptr;
+    if (!rig.song || !rig.player || !kiv_midi_player_set_song(rig.player, rig.song)) {
         state.SkipWithError("cannot play the song");
-        return;
+        return false;
     }
-    auto fx = hallAndChorus();
-    if (state.range(0) == 1) kiv_midi_player_set_effects(player, fx.get());
-    std::vector<int16_t> block(2 * 4096);
-    constexpr int64_t kFrames = 20 * kRate;
-    for (auto _ : state) {
-        kiv_midi_player_seek_frame(player, 0);
-        for (int64_t done = 0; done < kFrames; done += 4096) kiv_midi_player_render_short(player, block.data(), 4096);
-    }
-    state.SetLabel(state.range(0) == 1 ? "effects" : "dry");
-    kiv_midi_player_destroy(player);
-    kiv_midi_song_free(song);
+    return true;
 }
+
+void BM_Song(benchmark::State &state, const char *variable) {
+    SongRig rig;
+    if (!openSong(state, variable, rig)) return;
+    for (auto _ : state) rig.play(state.range(0) == 1, 20);
+    state.SetLabel(state.range(0) == 1 ? "effects" : "dry");
+}
+
+void BM_SongRatio(benchmark::State &state, const char *variable) {
+    SongRig rig;
+    if (!openSong(state, variable, rig)) return;
+    using Clock = std::chrono::steady_clock;
+    double best[2] = {1e30, 1e30};
+    for (auto _ : state) {
+        for (int effects = 0; effects < 2; ++effects) {
+            const Clock::time_point start = Clock::now();
+            rig.play(effects == 1, 10);
+            best[effects] = std::min(best[effects], std::chrono::duration<double>(Clock::now() - start).count());
+        }
+    }
+    state.counters["dry_ms"] = 1000.0 * best[0];
+    state.counters["fx_ms"] = 1000.0 * best[1];
+    state.counters["fx_over_dry"] = best[1] / best[0];
+}
+
 BENCHMARK_CAPTURE(BM_Song, dense, "KIV_BENCH_SONG")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Song, sends, "KIV_BENCH_SENDS_SONG")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SongRatio, dense, "KIV_BENCH_SONG")->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SongRatio, sends, "KIV_BENCH_SENDS_SONG")->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

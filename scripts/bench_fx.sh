@@ -5,8 +5,8 @@
 # interleaved for ROUNDS rounds; prints the best wall time of each and the
 # ratios. A second song sets its own reverb and chorus sends on every channel,
 # the effects' costliest case (16 groups of voices). Then, more precisely, the
-# render time alone in one process: benchmarks/bench_effects' BM_Song, best of
-# 7 repetitions, dry against effects on the same two songs.
+# render time alone in one process: benchmarks/bench_effects' BM_SongRatio,
+# dry and effects in turn on the same two songs.
 #
 # Usage: scripts/bench_fx.sh [FONT.sf2] [SECONDS] [ROUNDS]
 #   FONT     default /usr/share/sounds/sf2/FluidR3_GM.sf2
@@ -83,16 +83,7 @@ printf 'fluidsynth effects on / off:          %s, %s with the sends song\n' \
 printf 'kiv-render / fluidsynth, effects on:  %s (time ratio; below 1 is faster), %s with the sends song\n' \
   "$(ratio "${best[kiv_fx]}" "${best[fluid_fx]}")" "$(ratio "${best[kiv_fx_sends]}" "${best[fluid_fx_sends]}")"
 
-echo "render time alone, in one process (BM_Song, first 20 s, best of 7):"
+echo "render time alone, in one process, dry and effects in turn (BM_SongRatio, first 10 s, best of 10):"
 KIV_BENCH_SONG=$work/dense.mid KIV_BENCH_SENDS_SONG=$work/sends.mid taskset -c "$core" \
-  "$build/benchmarks/bench_effects" --benchmark_filter=BM_Song --benchmark_repetitions=7 --benchmark_format=csv \
-  2>/dev/null | awk -F, '/^"BM_Song/ && !/_mean|_median|_stddev|_cv/ {
-    n = $1; gsub(/"|\/real_time/, "", n); t = $3 + 0
-    if (!(n in best) || t < best[n]) best[n] = t
-  } END {
-    split("dense sends", names, " ")
-    for (i = 1; i <= 2; i++) {
-      d = best["BM_Song/" names[i] "/0"]; e = best["BM_Song/" names[i] "/1"]
-      if (d > 0) printf "  %-6s dry %8.1f ms, effects %8.1f ms: %.3f\n", names[i], d, e, e / d
-    }
-  }'
+  "$build/benchmarks/bench_effects" --benchmark_filter=BM_SongRatio 2>/dev/null |
+  sed -n 's/^BM_SongRatio\/\([a-z]*\)\/.*dry_ms=\([0-9.]*\) fx_ms=\([0-9.]*\) fx_over_dry=\([0-9.]*\).*/  \1: dry \2 ms, effects \3 ms: \4/p'
