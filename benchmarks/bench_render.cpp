@@ -170,6 +170,42 @@ void BM_ModulatedStereoScalar(benchmark::State &state) {
     renderEngine(state, kModulated, KIV_STEREO_INTERLEAVED, true);
 }
 
+// Voices whose filtered input has turned to exact zeros: a short burst, then
+// a long silent loop. Without care the filter state would ring on in
+// subnormal numbers, each step many times as slow; warmed up past that point
+// before timing.
+void silentLoop(benchmark::State &state, bool scalar) {
+    kiv_voice_lanes_force_scalar(scalar);
+    std::vector<int16_t> data(8192, 0);
+    for (int k = 0; k < 64; ++k) data[static_cast<size_t>(k)] = static_cast<int16_t>(k % 2 ? 16000 : -16000);
+    sf2::Font font;
+    const int sample = font.addSample("burst", data, 44100, 60, std::make_pair(1024u, 8191u));
+    sf2::Instrument inst;
+    inst.name = "burst";
+    inst.zones.push_back(sf2::Zone{{sf2::Gen(sf2::sampleModes, 1), sf2::Gen(sf2::initialFilterFc, 9000),
+                                    sf2::Gen(sf2::initialFilterQ, 100), sf2::Gen(sf2::sampleID, sample)},
+                                   {}});
+    font.addPresetOver(inst, "burst", 0, 0);
+    const std::vector<uint8_t> bytes = sf2::write(font);
+    kiv *f = kiv_load_memory(bytes.data(), static_cast<int32_t>(bytes.size()));
+    const int32_t frames = 64, voices = static_cast<int32_t>(state.range(0));
+    kiv_set_output(f, KIV_STEREO_INTERLEAVED, 44100, 0.0f);
+    for (int v = 0; v < voices; ++v) kiv_note_on(f, 0, 40 + v % 40, 0.8f);
+    std::vector<float> buffer(2 * frames);
+    for (int k = 0; k < 44100 / frames; ++k) kiv_render_float(f, buffer.data(), frames, 0); // one second
+    for (auto _ : state) {
+        kiv_render_float(f, buffer.data(), frames, 0);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * frames * voices);
+    kiv_close(f);
+    kiv_voice_lanes_force_scalar(false);
+}
+void BM_SilentLoop(benchmark::State &state) { silentLoop(state, false); }
+void BM_SilentLoopScalar(benchmark::State &state) { silentLoop(state, true); }
+BENCHMARK(BM_SilentLoop)->Arg(32);
+BENCHMARK(BM_SilentLoopScalar)->Arg(32);
+
 // Arguments: frames per call, voices.
 void renderArgs(benchmark::internal::Benchmark *b) {
     for (int frames : {64, 512})

@@ -31,10 +31,12 @@ typedef struct kiv_lane_ops {
     // n frames (1..KIV_BLOCK_FRAMES) of count voices, all with the filter on
     // or all with it off.
     void (*render)(const float *samples, kiv_lane_voice *voices, int32_t count, int32_t n, bool filtered);
-    // Adds one voice's n values with its gains, as the scalar frame loop does.
-    void (*addMono)(float *out, const float *row, int32_t n, float gain);
-    void (*addSeparate)(float *left, float *right, const float *row, int32_t n, float gainLeft, float gainRight);
-    void (*addInterleaved)(float *out, const float *row, int32_t n, float gainLeft, float gainRight);
+    // Adds the rows of count voices, n values each, to the output of the
+    // given layout with each voice's gains: for every output value the voices
+    // in turn, as the scalar loop adds them one voice after another. Mono uses
+    // gainLeft alone; the separate layout's right values start at right.
+    void (*add)(int mode, float *left, float *right, const float *const *rows, const float *gainLeft,
+                const float *gainRight, int32_t count, int32_t n);
 } kiv_lane_ops;
 
 // The lane operations this CPU runs, or null: then every voice takes the

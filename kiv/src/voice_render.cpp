@@ -9,7 +9,9 @@
 #include "voice_lanes.h"
 
 #include <math.h>
+#include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 // Packing the filter's two state updates into one vector operation puts
 // shuffles on the filter's critical path; scalar code is faster here.
@@ -20,6 +22,74 @@
 namespace {
 
 constexpr int kUnknownMode = -1; // any output mode other than the three
+
+// Results of the per-block conversions, kept for the rest of one render call.
+// Voices of one note (the two sides of a stereo pair, say) often ask for the
+// same value, and the same input bits give the same result, so the answer is
+// taken from here when the input was seen before in this call.
+template <typename Key, typename Value> class Remembered {
+public:
+    template <typename Compute> const Value &get(const Key &key, Compute compute) noexcept {
+        uint64_t h = 0;
+        uint64_t word;
+        for (size_t k = 0; k < sizeof(Key); k += sizeof word) {
+            word = 0;
+            memcpy(&word, reinterpret_cast<const char *>(&key) + k, sizeof(Key) - k < sizeof word ? sizeof(Key) - k : sizeof word);
+            h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+        }
+        const unsigned slot = static_cast<unsigned>(h >> (64 - kBits));
+        if (!used_[slot] || memcmp(&keys_[slot], &key, sizeof(Key)) != 0) {
+            values_[slot] = compute();
+            keys_[slot] = key;
+            used_[slot] = true;
+        }
+        return values_[slot];
+    }
+
+private:
+    static constexpr int kBits = 4;
+    Key keys_[1 << kBits];
+    Value values_[1 << kBits];
+    bool used_[1 << kBits] = {};
+};
+
+struct CutoffKey {
+    float cents;
+    float pad; // always 0, so that the key has no undefined bytes
+    double qInv;
+};
+struct Coefficients {
+    double a0, a1, b1, b2;
+    bool active;
+};
+
+struct Reuse {
+    Remembered<double, double> secs;      // kiv_timecents2Secsd
+    Remembered<float, float> gain;        // kiv_decibelsToGain
+    Remembered<CutoffKey, Coefficients> cutoff; // kiv_voice_lowpass_cutoff
+
+    double timecents2Secsd(double cents) noexcept {
+        return secs.get(cents, [&] { return kiv_timecents2Secsd(cents); });
+    }
+    float decibelsToGain(float db) noexcept {
+        return gain.get(db, [&] { return kiv_decibelsToGain(db); });
+    }
+    // As kiv_voice_lowpass_cutoff on the filter: coefficients only when active.
+    void setCutoff(kiv_voice_lowpass &filter, float cents, float outSampleRate) noexcept {
+        const Coefficients &k = cutoff.get(CutoffKey{cents, 0.0f, filter.qInv}, [&] {
+            kiv_voice_lowpass lp = filter;
+            kiv_voice_lowpass_cutoff(&lp, cents, outSampleRate);
+            return Coefficients{lp.a0, lp.a1, lp.b1, lp.b2, lp.active};
+        });
+        filter.active = k.active;
+        if (k.active) {
+            filter.a0 = k.a0;
+            filter.a1 = k.a1;
+            filter.b1 = k.b1;
+            filter.b2 = k.b2;
+        }
+    }
+};
 
 // The working state of one voice during one render call: local copies of
 // what is written back at the end, and the conditions fixed for the call.
@@ -44,7 +114,7 @@ struct VoiceCall {
     float gainRight;   // this block's gain of the right value
 };
 
-void beginCall(VoiceCall &c, const kiv *f, kiv_voice *v) noexcept {
+void beginCall(VoiceCall &c, const kiv *f, kiv_voice *v, Reuse &reuse) noexcept {
     const kiv_region *r = v->region;
     c.v = v;
     c.r = r;
@@ -66,14 +136,14 @@ void beginCall(VoiceCall &c, const kiv *f, kiv_voice *v) noexcept {
     c.pitchModulated = r->modLfoToPitch != 0 || r->modEnvToPitch != 0 || r->vibLfoToPitch != 0;
     c.volumeModulated = r->modLfoToVolume != 0;
 
-    c.step = c.pitchModulated ? 0.0 : kiv_timecents2Secsd(v->pitchCents) * v->pitchRatio;
-    c.noteGain = c.volumeModulated ? 0.0f : kiv_decibelsToGain(v->gainDB);
+    c.step = c.pitchModulated ? 0.0 : reuse.timecents2Secsd(v->pitchCents) * v->pitchRatio;
+    c.noteGain = c.volumeModulated ? 0.0f : reuse.decibelsToGain(v->gainDB);
     c.volumeDepth = 0.1f * static_cast<float>(r->modLfoToVolume);
 }
 
 // The block's modulation, from the levels at its start; then the envelopes
 // and LFOs advance by the block.
-void beginBlock(VoiceCall &c, const kiv *f, int32_t n) noexcept {
+void beginBlock(VoiceCall &c, const kiv *f, int32_t n, Reuse &reuse) noexcept {
     kiv_voice *v = c.v;
     const kiv_region *r = c.r;
     const float outSampleRate = f->outSampleRate;
@@ -81,15 +151,15 @@ void beginBlock(VoiceCall &c, const kiv *f, int32_t n) noexcept {
         float cents =
             (v->modLfo.level * static_cast<float>(r->modLfoToFilterFc) + static_cast<float>(r->initialFilterFc)) +
             v->modEnv.level * static_cast<float>(r->modEnvToFilterFc);
-        kiv_voice_lowpass_cutoff(&c.filter, cents, outSampleRate);
+        reuse.setCutoff(c.filter, cents, outSampleRate);
     }
     if (c.pitchModulated) {
         float m = (v->modLfo.level * static_cast<float>(r->modLfoToPitch) +
                    v->vibLfo.level * static_cast<float>(r->vibLfoToPitch)) +
                   v->modEnv.level * static_cast<float>(r->modEnvToPitch);
-        c.step = kiv_timecents2Secsd(v->pitchCents + m) * v->pitchRatio;
+        c.step = reuse.timecents2Secsd(v->pitchCents + m) * v->pitchRatio;
     }
-    if (c.volumeModulated) c.noteGain = kiv_decibelsToGain(v->gainDB + v->modLfo.level * c.volumeDepth);
+    if (c.volumeModulated) c.noteGain = reuse.decibelsToGain(v->gainDB + v->modLfo.level * c.volumeDepth);
     const float gain = v->ampEnv.level * c.noteGain;
     if (f->outputmode == KIV_MONO) {
         c.gainLeft = gain;
@@ -218,13 +288,13 @@ void runBlock(VoiceCall &c, float *left, float *right, int32_t n) noexcept {
 constexpr int32_t valuesPerFrame(int mode) { return mode == KIV_STEREO_INTERLEAVED ? 2 : 1; }
 
 template <int Mode>
-void renderOne(kiv *f, kiv_voice *v, float *outputBuffer, int32_t numSamples) noexcept {
+void renderOne(kiv *f, kiv_voice *v, float *outputBuffer, int32_t numSamples, Reuse &reuse) noexcept {
     VoiceCall c;
-    beginCall(c, f, v);
+    beginCall(c, f, v, reuse);
     float *right = Mode == KIV_STEREO_SEPARATE ? outputBuffer + numSamples : nullptr;
     for (int32_t done = 0; done < numSamples;) {
         const int32_t n = numSamples - done < KIV_BLOCK_FRAMES ? numSamples - done : KIV_BLOCK_FRAMES;
-        beginBlock(c, f, n);
+        beginBlock(c, f, n, reuse);
         runBlock<Mode>(c, outputBuffer + done * valuesPerFrame(Mode), right ? right + done : nullptr, n);
         done += n;
         if (!endBlock(c)) return;
@@ -278,7 +348,7 @@ void toLane(const VoiceCall &c, kiv_lane_voice &l, float *row) noexcept {
 constexpr int32_t kWindow = 32;
 
 template <int Mode>
-void renderWindow(kiv *f, const kiv_lane_ops *ops, VoiceCall *calls, int32_t count, float *outputBuffer,
+void renderWindow(kiv *f, const kiv_lane_ops *ops, Reuse &reuse, VoiceCall *calls, int32_t count, float *outputBuffer,
                   int32_t numSamples) noexcept {
     alignas(32) float rows[kWindow][KIV_BLOCK_FRAMES];
     kiv_lane_voice filtered[kWindow], plain[kWindow];
@@ -293,7 +363,7 @@ void renderWindow(kiv *f, const kiv_lane_ops *ops, VoiceCall *calls, int32_t cou
         int32_t filteredNum = 0, plainNum = 0;
         for (int32_t c = 0; c < count; ++c) {
             if (!alive[c]) continue;
-            beginBlock(calls[c], f, n);
+            beginBlock(calls[c], f, n, reuse);
             if (!laneReady(calls[c], n)) {
                 lane[c] = -1;
             } else if (calls[c].filter.active) {
@@ -307,10 +377,20 @@ void renderWindow(kiv *f, const kiv_lane_ops *ops, VoiceCall *calls, int32_t cou
         if (filteredNum > 0) ops->render(f->fontSamples, filtered, filteredNum, n, true);
         if (plainNum > 0) ops->render(f->fontSamples, plain, plainNum, n, false);
 
+        // Runs of voices from the lanes are added in one pass each, before
+        // the next voice of the scalar loop adds its own values.
         float *left = outputBuffer + done * valuesPerFrame(Mode);
         float *blockRight = right ? right + done : nullptr;
-        for (int32_t c = 0; c < count; ++c) {
-            if (!alive[c]) continue;
+        const float *runRows[kWindow];
+        float runLeft[kWindow], runRight[kWindow];
+        int32_t run = 0;
+        for (int32_t c = 0; c <= count; ++c) {
+            if (c < count && !alive[c]) continue;
+            if (c == count || lane[c] == -1) {
+                if (run > 0) ops->add(Mode, left, blockRight, runRows, runLeft, runRight, run, n);
+                run = 0;
+                if (c == count) break;
+            }
             VoiceCall &vc = calls[c];
             if (lane[c] == -1) {
                 runBlock<Mode>(vc, left, blockRight, n);
@@ -321,12 +401,10 @@ void renderWindow(kiv *f, const kiv_lane_ops *ops, VoiceCall *calls, int32_t cou
                     vc.filter.z1 = l.z1;
                     vc.filter.z2 = l.z2;
                 }
-                if (Mode == KIV_STEREO_INTERLEAVED)
-                    ops->addInterleaved(left, rows[c], n, vc.gainLeft, vc.gainRight);
-                else if (Mode == KIV_STEREO_SEPARATE)
-                    ops->addSeparate(left, blockRight, rows[c], n, vc.gainLeft, vc.gainRight);
-                else
-                    ops->addMono(left, rows[c], n, vc.gainLeft);
+                runRows[run] = rows[c];
+                runLeft[run] = vc.gainLeft;
+                runRight[run] = vc.gainRight;
+                ++run;
             }
             if (!endBlock(vc)) {
                 alive[c] = false;
@@ -342,10 +420,11 @@ void renderWindow(kiv *f, const kiv_lane_ops *ops, VoiceCall *calls, int32_t cou
 template <int Mode>
 void renderAll(kiv *f, float *outputBuffer, int32_t numSamples) noexcept {
     const kiv_lane_ops *ops = Mode == kUnknownMode ? nullptr : kiv_voice_lanes();
+    Reuse reuse;
     if (!ops) {
         for (int32_t i = 0; i < f->voiceNum; ++i) {
             kiv_voice *v = &f->voices[i];
-            if (!kiv_voice_is_free(v)) renderOne<Mode>(f, v, outputBuffer, numSamples);
+            if (!kiv_voice_is_free(v)) renderOne<Mode>(f, v, outputBuffer, numSamples, reuse);
         }
         return;
     }
@@ -354,9 +433,9 @@ void renderAll(kiv *f, float *outputBuffer, int32_t numSamples) noexcept {
         int32_t count = 0;
         for (; i < f->voiceNum && count < kWindow; ++i) {
             kiv_voice *v = &f->voices[i];
-            if (!kiv_voice_is_free(v)) beginCall(calls[count++], f, v);
+            if (!kiv_voice_is_free(v)) beginCall(calls[count++], f, v, reuse);
         }
-        if (count > 0) renderWindow<Mode>(f, ops, calls, count, outputBuffer, numSamples);
+        if (count > 0) renderWindow<Mode>(f, ops, reuse, calls, count, outputBuffer, numSamples);
     }
 }
 
@@ -365,11 +444,12 @@ void renderAll(kiv *f, float *outputBuffer, int32_t numSamples) noexcept {
 extern "C" {
 
 void kiv_voice_render(kiv *f, kiv_voice *v, float *outputBuffer, int32_t numSamples) noexcept {
+    Reuse reuse;
     switch (f->outputmode) {
-    case KIV_STEREO_INTERLEAVED: renderOne<KIV_STEREO_INTERLEAVED>(f, v, outputBuffer, numSamples); break;
-    case KIV_STEREO_SEPARATE: renderOne<KIV_STEREO_SEPARATE>(f, v, outputBuffer, numSamples); break;
-    case KIV_MONO: renderOne<KIV_MONO>(f, v, outputBuffer, numSamples); break;
-    default: renderOne<kUnknownMode>(f, v, outputBuffer, numSamples); break;
+    case KIV_STEREO_INTERLEAVED: renderOne<KIV_STEREO_INTERLEAVED>(f, v, outputBuffer, numSamples, reuse); break;
+    case KIV_STEREO_SEPARATE: renderOne<KIV_STEREO_SEPARATE>(f, v, outputBuffer, numSamples, reuse); break;
+    case KIV_MONO: renderOne<KIV_MONO>(f, v, outputBuffer, numSamples, reuse); break;
+    default: renderOne<kUnknownMode>(f, v, outputBuffer, numSamples, reuse); break;
     }
 }
 

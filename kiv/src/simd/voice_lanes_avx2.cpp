@@ -81,6 +81,30 @@ __attribute__((always_inline)) inline __m128 tap(Group &g, const float *samples)
     return s;
 }
 
+// The same for two groups at once: the position arithmetic stays per group,
+// in double; the interpolation, in float, covers all eight voices in one
+// register (the first group in the low half).
+__attribute__((always_inline)) inline __m256 tap2(Group &g, Group &h, const float *samples) noexcept {
+    const __m128i ig = _mm256_cvttpd_epi32(g.pos), ih = _mm256_cvttpd_epi32(h.pos);
+    const __m256 a = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(h.pos, _mm256_cvtepi32_pd(ih))),
+                                     _mm256_cvtpd_ps(_mm256_sub_pd(g.pos, _mm256_cvtepi32_pd(ig))));
+    alignas(32) int32_t at[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(at), ig);
+    _mm_store_si128(reinterpret_cast<__m128i *>(at + 4), ih);
+    const __m256 p0 = _mm256_set_m128(pairs(samples + at[4], samples + at[5]), pairs(samples + at[0], samples + at[1]));
+    const __m256 p1 = _mm256_set_m128(pairs(samples + at[6], samples + at[7]), pairs(samples + at[2], samples + at[3]));
+    const __m256 first = _mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(2, 0, 2, 0));
+    __m256 second = _mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m256i wrap = _mm256_cmpgt_epi32(_mm256_set_m128i(ih, ig), _mm256_set_m128i(h.loopEndLess1, g.loopEndLess1));
+    second = _mm256_blendv_ps(second, _mm256_set_m128(h.loopFirst, g.loopFirst), _mm256_castsi256_ps(wrap));
+    const __m256 s = _mm256_add_ps(_mm256_mul_ps(first, _mm256_sub_ps(_mm256_set1_ps(1.0f), a)), _mm256_mul_ps(second, a));
+    g.pos = _mm256_add_pd(g.pos, g.step);
+    g.pos = _mm256_blendv_pd(g.pos, _mm256_sub_pd(g.pos, g.length), _mm256_cmp_pd(g.pos, g.limit, _CMP_GE_OQ));
+    h.pos = _mm256_add_pd(h.pos, h.step);
+    h.pos = _mm256_blendv_pd(h.pos, _mm256_sub_pd(h.pos, h.length), _mm256_cmp_pd(h.pos, h.limit, _CMP_GE_OQ));
+    return s;
+}
+
 // One filter step of four voices.
 __attribute__((always_inline)) inline __m128 filter(Group &g, __m128 s) noexcept {
     const __m256d in = _mm256_cvtps_pd(s);
@@ -106,8 +130,11 @@ void Avx2::run(const float *samples, kiv_lane_voice *v, int32_t n) noexcept {
     alignas(32) float values[KIV_BLOCK_FRAMES][G][4];
     Group g[G];
     for (int k = 0; k < G; ++k) load(g[k], v + 4 * k);
-    for (int32_t t = 0; t < n; ++t)
-        for (int k = 0; k < G; ++k) _mm_store_ps(values[t][k], tap(g[k], samples));
+    for (int32_t t = 0; t < n; ++t) {
+        int k = 0;
+        for (; k + 2 <= G; k += 2) _mm256_storeu_ps(values[t][k], tap2(g[k], g[k + 1], samples));
+        if (k < G) _mm_store_ps(values[t][k], tap(g[k], samples));
+    }
     if (Filter)
         for (int32_t t = 0; t < n; ++t)
             for (int k = 0; k < G; ++k) _mm_store_ps(values[t][k], filter(g[k], _mm_load_ps(values[t][k])));
@@ -128,34 +155,43 @@ void Avx2::run(const float *samples, kiv_lane_voice *v, int32_t n) noexcept {
     }
 }
 
-void addMono(float *out, const float *row, int32_t n, float gain) noexcept {
-    const __m256 g = _mm256_set1_ps(gain);
-    int32_t k = 0;
-    for (; k + 8 <= n; k += 8)
-        _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_loadu_ps(out + k), _mm256_mul_ps(_mm256_loadu_ps(row + k), g)));
-    kivlanes::addMonoTail(out, row, k, n, gain);
-}
-
-void addInterleaved(float *out, const float *row, int32_t n, float gainLeft, float gainRight) noexcept {
-    const __m256 gl = _mm256_set1_ps(gainLeft), gr = _mm256_set1_ps(gainRight);
+// One layout's values, the voices in turn for each value.
+void addMono(float *out, const float *const *rows, const float *gains, int32_t count, int32_t n) noexcept {
     int32_t k = 0;
     for (; k + 8 <= n; k += 8) {
-        const __m256 s = _mm256_loadu_ps(row + k);
-        const __m256 l = _mm256_mul_ps(s, gl), r = _mm256_mul_ps(s, gr);
-        // l0 r0 l1 r1 | l4 r4 l5 r5 and l2 r2 l3 r3 | l6 r6 l7 r7
-        const __m256 lo = _mm256_unpacklo_ps(l, r), hi = _mm256_unpackhi_ps(l, r);
-        float *o = out + 2 * k;
-        _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_permute2f128_ps(lo, hi, 0x20)));
-        _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_permute2f128_ps(lo, hi, 0x31)));
+        __m256 acc = _mm256_loadu_ps(out + k);
+        for (int32_t v = 0; v < count; ++v)
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(rows[v] + k), _mm256_set1_ps(gains[v])));
+        _mm256_storeu_ps(out + k, acc);
     }
-    kivlanes::addInterleavedTail(out, row, k, n, gainLeft, gainRight);
+    for (int32_t v = 0; v < count; ++v) kivlanes::addMonoTail(out, rows[v], k, n, gains[v]);
+}
+
+void addInterleaved(float *out, const float *const *rows, const float *gainLeft, const float *gainRight,
+                    int32_t count, int32_t n) noexcept {
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        float *o = out + 2 * k;
+        __m256 acc0 = _mm256_loadu_ps(o), acc1 = _mm256_loadu_ps(o + 8);
+        for (int32_t v = 0; v < count; ++v) {
+            const __m256 s = _mm256_loadu_ps(rows[v] + k);
+            const __m256 l = _mm256_mul_ps(s, _mm256_set1_ps(gainLeft[v]));
+            const __m256 r = _mm256_mul_ps(s, _mm256_set1_ps(gainRight[v]));
+            // l0 r0 l1 r1 | l4 r4 l5 r5 and l2 r2 l3 r3 | l6 r6 l7 r7
+            const __m256 lo = _mm256_unpacklo_ps(l, r), hi = _mm256_unpackhi_ps(l, r);
+            acc0 = _mm256_add_ps(acc0, _mm256_permute2f128_ps(lo, hi, 0x20));
+            acc1 = _mm256_add_ps(acc1, _mm256_permute2f128_ps(lo, hi, 0x31));
+        }
+        _mm256_storeu_ps(o, acc0);
+        _mm256_storeu_ps(o + 8, acc1);
+    }
+    for (int32_t v = 0; v < count; ++v) kivlanes::addInterleavedTail(out, rows[v], k, n, gainLeft[v], gainRight[v]);
 }
 
 } // namespace
 
 extern "C" {
 
-const kiv_lane_ops kiv_lane_ops_avx2 = {kivlanes::render<Avx2>, addMono, kivlanes::addSeparate<addMono>,
-                                       addInterleaved};
+const kiv_lane_ops kiv_lane_ops_avx2 = {kivlanes::render<Avx2>, kivlanes::addLayout<addMono, addInterleaved>};
 
 } // extern "C"

@@ -1,6 +1,6 @@
 // What the lane kernels of every instruction set share: handing the voices
-// to the kernel in groups of four, the render and separate-layout entry
-// points, and the plain loops for the frames left over after the vector loops.
+// to the kernel in groups of four, the render and add entry points, and the
+// plain loops for the frames left over after the vector loops.
 #ifndef KIV_VOICE_LANES_COMMON_H
 #define KIV_VOICE_LANES_COMMON_H
 
@@ -56,12 +56,30 @@ inline void render(const float *samples, kiv_lane_voice *voices, int32_t count, 
         renderGroups<Kernel, false>(samples, voices, count, n);
 }
 
-// Adds one voice's row to both halves of a separate-layout block.
+// The kernel's add function from its two layouts' adds over count voices;
+// the separate layout is the mono add on each half.
+template <void (*AddMono)(float *, const float *const *, const float *, int32_t, int32_t),
+          void (*AddInterleaved)(float *, const float *const *, const float *, const float *, int32_t, int32_t)>
+inline void addLayout(int mode, float *left, float *right, const float *const *rows, const float *gainLeft,
+                      const float *gainRight, int32_t count, int32_t n) noexcept {
+    if (mode == KIV_STEREO_INTERLEAVED) {
+        AddInterleaved(left, rows, gainLeft, gainRight, count, n);
+    } else {
+        AddMono(left, rows, gainLeft, count, n);
+        if (mode == KIV_STEREO_SEPARATE) AddMono(right, rows, gainRight, count, n);
+    }
+}
+
+// The same from adds of one voice's row, voice after voice over the block:
+// each value still gets the voices in turn.
 template <void (*AddMono)(float *, const float *, int32_t, float)>
-inline void addSeparate(float *left, float *right, const float *row, int32_t n, float gainLeft,
-                        float gainRight) noexcept {
-    AddMono(left, row, n, gainLeft);
-    AddMono(right, row, n, gainRight);
+inline void addMonoEach(float *out, const float *const *rows, const float *gains, int32_t count, int32_t n) noexcept {
+    for (int32_t v = 0; v < count; ++v) AddMono(out, rows[v], n, gains[v]);
+}
+template <void (*AddInterleaved)(float *, const float *, int32_t, float, float)>
+inline void addInterleavedEach(float *out, const float *const *rows, const float *gainLeft, const float *gainRight,
+                               int32_t count, int32_t n) noexcept {
+    for (int32_t v = 0; v < count; ++v) AddInterleaved(out, rows[v], n, gainLeft[v], gainRight[v]);
 }
 
 // Frames from..n of a block kept frame-major (values[t][group][lane]) into the

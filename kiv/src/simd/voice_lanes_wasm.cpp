@@ -169,8 +169,9 @@ void addInterleaved(float *out, const float *row, int32_t n, float gainLeft, flo
 
 extern "C" {
 
-const kiv_lane_ops kiv_lane_ops_wasm = {kivlanes::render<Wasm>, addMono, kivlanes::addSeparate<addMono>,
-                                       addInterleaved};
+const kiv_lane_ops kiv_lane_ops_wasm = {
+    kivlanes::render<Wasm>,
+    kivlanes::addLayout<kivlanes::addMonoEach<addMono>, kivlanes::addInterleavedEach<addInterleaved>>};
 
 } // extern "C"
 
