@@ -7,7 +7,9 @@
 // <NoFlush> figures side by side show what the flushing saves.
 //
 // BM_SilenceAfterNote: the block time of kiv_effects_render_float over a font,
-// while a loud note sounds (arg 0) and at 1, 5, 20 and 60 s after it ended.
+// while a loud chord sounds (arg 0) and at 1, 5, 20 and 60 s after it ended,
+// over the next 40 blocks (0.46 s): the hall's tail rings for about 4 s, then
+// the reverb falls idle.
 //
 // BM_Voices: 1024-frame blocks of 48 voices (16 channels of 3), rendered by the
 // library alone, through the effects with all channels at equal sends (one
@@ -112,7 +114,7 @@ void BM_SilenceAfterNote(benchmark::State &state) {
     state.counters["ringing"] = kiv_effects_ringing(fx.get());
     state.SetItemsProcessed(state.iterations() * 512);
 }
-BENCHMARK(BM_SilenceAfterNote)->Arg(0)->Arg(1)->Arg(5)->Arg(20)->Arg(60);
+BENCHMARK(BM_SilenceAfterNote)->Arg(0)->Arg(1)->Arg(5)->Arg(20)->Arg(60)->Iterations(40)->Repetitions(5)->ReportAggregatesOnly(true);
 
 enum Mode { kDry = 0, kOneGroup = 1, kSixteenGroups = 2 };
 
