@@ -33,6 +33,7 @@ export async function start({ isolated = true, mounts = {}, launch = {} } = {}) 
     async page({ width = 1200, height = 900, mobile = false } = {}) {
       const context = await browser.newContext({
         viewport: { width, height }, deviceScaleFactor: mobile ? 2 : 1, isMobile: mobile, hasTouch: mobile,
+        acceptDownloads: true,
       });
       const page = await context.newPage();
       page.errors = [];

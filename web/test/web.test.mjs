@@ -44,6 +44,67 @@ test('the page loads the example font and the demo song', async () => {
   await page.context().close();
 });
 
+test('a General MIDI font opened from the file picker lists its presets and plays the song aloud',
+  { skip: !fs.existsSync('/usr/share/sounds/sf2/TimGM6mb.sf2') && 'TimGM6mb is not installed (scripts/setup.sh installs it)' },
+  async () => {
+    const page = await openPage();
+    await page.setInputFiles('#font-file', '/usr/share/sounds/sf2/TimGM6mb.sf2');
+    await page.waitForFunction(() => document.getElementById('font-name').textContent === 'TimGM6mb.sf2');
+    const presets = await page.$$eval('#presets li .name', (els) => els.map((e) => e.textContent));
+    assert.ok(presets.length > 128, `only ${presets.length} presets`);
+    await page.click('#play');
+    // The page's own AudioContext plays in real time.
+    await page.waitForFunction(() => window.kivApp.state.node && window.kivApp.state.node.position > 1, null,
+      { timeout: 20000 });
+    const level = await page.evaluate(() => window.kivApp.state.node.level);
+    assert.ok(level.voices > 0 && Math.max(level.left, level.right) > 0.001, JSON.stringify(level));
+    assert.match(await page.textContent('#time'), /^0:0[1-9] \/ 0:35$/);
+    assert.equal(await page.isHidden('#error'), true);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+test('the on-screen keyboard plays with the computer keys and the mouse', async () => {
+  const page = await openPage();
+  await page.click('#presets li:nth-child(2)'); // the organ, which sounds while held; starts the audio
+  await page.waitForFunction(() => window.kivApp.state.node);
+  const voices = () => page.evaluate(() => window.kivApp.state.node.level.voices);
+  const settle = () => page.waitForTimeout(250);
+  await page.keyboard.down('q'); // C5
+  await settle();
+  assert.ok(await voices() > 0, 'the computer key plays nothing');
+  assert.equal(await page.getAttribute('[data-key="72"]', 'class'), 'key white down');
+  await page.keyboard.up('q');
+  await page.waitForFunction(() => window.kivApp.state.node.level.voices === 0, null, { timeout: 5000 });
+  const key = await page.$('[data-key="64"]'); // E4
+  const box = await key.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height - 10);
+  await page.mouse.down();
+  await settle();
+  assert.ok(await voices() > 0, 'the mouse plays nothing');
+  await page.mouse.up();
+  await page.waitForFunction(() => window.kivApp.state.node.level.voices === 0, null, { timeout: 5000 });
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('"Download WAV" renders the song offline into a float WAV file', async () => {
+  const page = await env.page();
+  await page.goto(env.base + 'index.html');
+  await page.evaluate(() => window.kivApp.ready);
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+  assert.equal(download.suggestedFilename(), 'demo.wav');
+  const wav = fs.readFileSync(await download.path());
+  assert.equal(wav.toString('latin1', 0, 4) + wav.toString('latin1', 8, 16), 'RIFFWAVEfmt ');
+  assert.equal(wav.readUInt16LE(20), 3); // IEEE float
+  assert.equal(wav.readUInt16LE(22), 2);
+  assert.equal(wav.readUInt32LE(24), 44100);
+  const frames = wav.readUInt32LE(40) / 8;
+  assert.ok(frames > 35 * 44100 && frames < 46 * 44100, `${frames} frames`);
+  assert.equal(await page.isEnabled('#download'), true);
+  await page.context().close();
+});
+
 test('damaged fonts and bad MIDI files give a readable error and leave the page working', async () => {
   const page = await openPage();
   const cases = [
