@@ -3,8 +3,8 @@
 # with the library's sources for four platforms, renders the fixed songs on
 # each, and compares every SHA-256 with the x86-64 hashes pinned in
 # tests/determinism/expected.sha256:
-#   - x86-64 Linux, native: GCC with the AVX2 lane kernels, and Clang with the
-#     scalar loop only;
+#   - x86-64 Linux, native: GCC with the AVX2 lane kernels and the FMA math
+#     paths, and Clang with the scalar loop and plain products only;
 #   - the same GCC binary with glibc's non-FMA code paths selected;
 #   - aarch64 Linux, a static build run under qemu-aarch64;
 #   - x86-64 Windows, a mingw-w64 build run under wine.
@@ -21,20 +21,22 @@ sources=(kiv/src/*.cpp kiv-midi/src/smf_reader.cpp tests/support/sf2_writer.cpp 
 flags=(-std=c++17 -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -Wall -Wextra -I. -Ikiv/src -Ikiv-midi/src -Itests)
 
 # build NAME COMPILER LANES [EXTRA FLAGS...]: objects in parallel, then the
-# program. LANES=avx2 adds the AVX2 lane kernels as the CMake build does on
-# x86-64 (chosen at run time on a CPU with AVX2); otherwise the scalar loop.
+# program. LANES=avx2 adds what the CMake build adds on x86-64, each chosen at
+# run time by what the CPU has: the AVX2 lane kernels and the math functions
+# built with fused multiply-adds; otherwise the scalar loop and Dekker's
+# exact products.
 build() {
   local name="$1" cxx="$2" lanes="$3"
   shift 3
   local dir="$out/$name" objects=() pids=() all=("${sources[@]}") defs=()
   if [ "$lanes" = avx2 ]; then
-    all+=(kiv/src/simd/voice_lanes_avx2.cpp)
-    defs=(-DKIV_HAVE_AVX2_LANES)
+    all+=(kiv/src/simd/voice_lanes_avx2.cpp kiv/src/simd/exact_math_fma.cpp)
+    defs=(-DKIV_HAVE_AVX2_LANES -DKIV_HAVE_FMA_MATH)
   fi
   mkdir -p "$dir"
   for src in "${all[@]}"; do
     local obj="$dir/$(echo "$src" | tr '/' '_').o" extra=()
-    case "$src" in *_avx2.cpp) extra=(-mavx2) ;; esac
+    case "$src" in *_avx2.cpp) extra=(-mavx2) ;; *_fma.cpp) extra=(-mfma) ;; esac
     objects+=("$obj")
     "$cxx" "${flags[@]}" "${defs[@]}" "${extra[@]}" "$@" -c "$src" -o "$obj" &
     pids+=($!)

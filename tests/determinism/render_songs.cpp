@@ -15,6 +15,7 @@
 // hashes depend on the library alone.
 #include "kiv/kiv.h"
 #include "smf_reader.h"
+#include "support/file_bytes.h"
 #include "support/sf2_writer.h"
 
 #include <algorithm>
@@ -322,16 +323,6 @@ std::string render(const std::vector<uint8_t> &fontBytes, const Song &song, kiv_
     return sha.hex();
 }
 
-std::vector<uint8_t> readFile(const std::string &path) {
-    std::vector<uint8_t> bytes;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    fclose(f);
-    return bytes;
-}
 
 } // namespace
 
@@ -341,7 +332,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    const std::vector<uint8_t> demoFont = readFile(dir + "/velmora-subset.sf2"), demoMidi = readFile(dir + "/demo.mid");
+    const std::vector<uint8_t> demoFont = readFileBytes(dir + "/velmora-subset.sf2"), demoMidi = readFileBytes(dir + "/demo.mid");
     if (demoFont.empty() || demoMidi.empty()) {
         fprintf(stderr, "render-songs: cannot read the example font and demo song in %s\n", dir.c_str());
         return 1;

@@ -67,27 +67,32 @@ int main(void) {
     printf("constexpr double kLn2Hi = %a, kLn2Lo = %a;\n", hi, lo);
     split2(ln10, &hi, &lo);
     printf("constexpr double kLn10Hi = %a, kLn10Lo = %a;\n", hi, lo);
-    /* ln2 / 64 and log10(2) / 64 in three parts; the first two have 36 bits
-     * so that k times them is exact for |k| < 2^17. */
-    const char *names[2] = {"kLn2By64", "kLog10Of2By64"};
-    for (int n = 0; n < 2; n++) {
-        if (n == 0) mpfr_div_ui(v, ln2, 64, MPFR_RNDN);
-        else {
-            mpfr_div(v, ln2, ln10, MPFR_RNDN);
-            mpfr_div_ui(v, v, 64, MPFR_RNDN);
-        }
-        double p1 = truncated(v, 36);
+    /* ln2 / 64 and log10(2) / 64 in three parts, the first two with 36 bits
+     * so that k times them is exact for |k| < 2^17; log10(2) / 256 with 34
+     * bits, for |k| < 2^19. */
+    const struct {
+        const char *name;
+        int log10, divisor, bits;
+    } parts[3] = {{"kLn2By64", 0, 64, 36}, {"kLog10Of2By64", 1, 64, 36}, {"kLog10Of2By256", 1, 256, 34}};
+    for (int n = 0; n < 3; n++) {
+        if (parts[n].log10) mpfr_div(v, ln2, ln10, MPFR_RNDN);
+        else mpfr_set(v, ln2, MPFR_RNDN);
+        mpfr_div_ui(v, v, parts[n].divisor, MPFR_RNDN);
+        double p1 = truncated(v, parts[n].bits);
         mpfr_sub_d(w, v, p1, MPFR_RNDN);
-        double p2 = truncated(w, 36);
+        double p2 = truncated(w, parts[n].bits);
         mpfr_sub_d(w, w, p2, MPFR_RNDN);
         double p3 = mpfr_get_d(w, MPFR_RNDN);
-        printf("constexpr double %s1 = %a, %s2 = %a, %s3 = %a;\n", names[n], p1, names[n], p2, names[n], p3);
+        const char *name = parts[n].name;
+        printf("constexpr double %s1 = %a, %s2 = %a, %s3 = %a;\n", name, p1, name, p2, name, p3);
     }
     mpfr_ui_div(v, 64, ln2, MPFR_RNDN);
     printf("constexpr double k64ByLn2 = %a;\n", mpfr_get_d(v, MPFR_RNDN));
     mpfr_div(v, ln10, ln2, MPFR_RNDN);
     mpfr_mul_ui(v, v, 64, MPFR_RNDN);
     printf("constexpr double k64Log2Of10 = %a;\n", mpfr_get_d(v, MPFR_RNDN));
+    mpfr_mul_ui(v, v, 4, MPFR_RNDN);
+    printf("constexpr double k256Log2Of10 = %a;\n", mpfr_get_d(v, MPFR_RNDN));
     mpfr_ui_div(v, 1, ln10, MPFR_RNDN);
     printf("constexpr double kInvLn10 = %a;\n", mpfr_get_d(v, MPFR_RNDN));
     /* pi/2 in three parts. */
@@ -102,10 +107,10 @@ int main(void) {
         printf("constexpr double kPiBy2Hi = %a, kPiBy2Mid = %a, kPiBy2Lo = %a;\n", p1, p2, p3);
     }
 
-    printf("\n// 2^(j/64), j = 0..63, as hi + lo.\nconstexpr double kExp2Table[64][2] = {\n");
-    for (int j = 0; j < 64; j++) {
+    printf("\n// 2^(j/256), j = 0..255, as hi + lo.\nconstexpr double kExp2Table[256][2] = {\n");
+    for (int j = 0; j < 256; j++) {
         mpfr_set_si(v, j, MPFR_RNDN);
-        mpfr_div_ui(v, v, 64, MPFR_RNDN);
+        mpfr_div_ui(v, v, 256, MPFR_RNDN);
         mpfr_exp2(v, v, MPFR_RNDN);
         split2(v, &hi, &lo);
         printf("    {%a, %a},\n", hi, lo);

@@ -7,6 +7,8 @@
 // Each test also counts how often the C library's function gives a
 // different result, as information; that count is no failure.
 #include "exact_math.h"
+// The quick paths of the double functions compiled here, with Dekker products.
+#include "exact_math_double.h"
 
 #include <gtest/gtest.h>
 #include <mpfr.h>
@@ -348,4 +350,21 @@ TEST(ExactMathWide, AgreesWithMpfr) {
         if (!same(kiv_wide_pownf(x, n), referencePown(x, n)) && wrong++ < 10)
             ADD_FAILURE() << "wide pownf(" << hex(x) << ", " << n << ")";
     }
+}
+
+// The library picks fused multiply-adds for the exact products when the CPU
+// has them; the copy compiled here uses Dekker's products. Both must give
+// the same bits (and the library's are checked against MPFR above).
+TEST(ExactMathDouble, PlainProductsGiveTheSameBits) {
+    std::mt19937_64 g(11);
+    long differ = 0;
+    for (long i = 0; i < 300000; i++) {
+        const double e = std::uniform_real_distribution<double>(-1100.0, 1100.0)(g);
+        const double t = std::uniform_real_distribution<double>(-2.0, 2.0)(g);
+        const double z = (2.0 * static_cast<double>(i % 20000) + 1.0) * 0x1p-53 / 0.6931471805599453;
+        if (!same(exp2Impl(e), kiv_exp2(e)) || !same(exp2Impl(z), kiv_exp2(z))) differ++;
+        if (!same(exp10Impl(e / 3.4), kiv_exp10(e / 3.4))) differ++;
+        if (!same(tanImpl(t), kiv_tan(t))) differ++;
+    }
+    EXPECT_EQ(differ, 0);
 }
