@@ -4,7 +4,8 @@ song (how Python data-set tools render today), on the same pinned cores.
     python3 bench_render_many.py [--songs 50] [--seconds 30] [--cores 1,4,all]
                                  [--first-core K] [--repeats 2] [--font FluidR3_GM.sf2]
 
-Both sides write one 16-bit WAV file per song and run as fresh processes
+Both sides write one 16-bit WAV file per song, without reverb and chorus
+unless --effects is given, and run as fresh processes
 pinned with taskset: kiv loads the font once and renders on N worker threads;
 FluidSynth runs N processes at a time, each loading the font for its song.
 Runs of the two alternate, and each figure is the best of the repeats (the
@@ -38,22 +39,24 @@ def cpu_sets(spec, first):
     return sets
 
 
-def run_kiv(font, songs, out, cores):
+def run_kiv(font, songs, out, cores, effects):
+    fx = "" if effects else ", reverb=None, chorus=None"
     code = ("import sys, kiv; kiv.render_many(sys.argv[1], sys.argv[4:], sys.argv[2], workers=int(sys.argv[3]), "
-            "dtype='int16', progress=False)")
+            f"dtype='int16', progress=False{fx})")
     cmd = ["taskset", "-c", ",".join(map(str, cores)), sys.executable, "-c", code, font, out, str(len(cores)), *songs]
     start = time.perf_counter()
     subprocess.run(cmd, check=True)
     return time.perf_counter() - start
 
 
-def run_fluidsynth(font, songs, out, cores):
+def run_fluidsynth(font, songs, out, cores, effects):
     mask = ",".join(map(str, cores))
+    fx = ["-R", "1", "-C", "1"] if effects else ["-R", "0", "-C", "0"]
 
     def one(song):
         wav = os.path.join(out, os.path.splitext(os.path.basename(song))[0] + ".wav")
         subprocess.run(["taskset", "-c", mask, "fluidsynth", "-ni", "-q", "-F", wav, "-r", "44100",
-                        "-o", "synth.cpu-cores=1", "-o", "synth.polyphony=1024", "-R", "0", "-C", "0", font, song],
+                        "-o", "synth.cpu-cores=1", "-o", "synth.polyphony=1024", *fx, font, song],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     start = time.perf_counter()
@@ -78,6 +81,8 @@ def main():
     ap.add_argument("--cores", default="1,4,all")
     ap.add_argument("--first-core", type=int, default=0)
     ap.add_argument("--repeats", type=int, default=2)
+    ap.add_argument("--effects", action="store_true",
+                    help="reverb and chorus on both sides (kiv's hall and chorus, FluidSynth's own); default off")
     args = ap.parse_args()
     for tool in ("fluidsynth", "taskset"):
         if not shutil.which(tool):
@@ -88,7 +93,8 @@ def main():
         subprocess.run([sys.executable, os.path.join(HERE, "make_gm_songs.py"), os.path.join(work, "songs"),
                         str(args.songs), str(args.seconds)], check=True)
         songs = sorted(os.path.join(work, "songs", n) for n in os.listdir(os.path.join(work, "songs")))
-        print(f"{len(songs)} GM songs of {args.seconds:g} s, font {args.font}")
+        print(f"{len(songs)} GM songs of {args.seconds:g} s, font {args.font}, "
+              f"reverb and chorus {'on' if args.effects else 'off'}")
         print(f"{'cores':>5} {'kiv songs/s':>12} {'fluidsynth songs/s':>19} {'ratio':>6} "
               f"{'kiv scaling':>12} {'fluid scaling':>14} {'kiv x realtime':>15}")
         base = None
@@ -102,7 +108,7 @@ def main():
                     shutil.rmtree(out, ignore_errors=True)
                     os.makedirs(out)
                     run = run_kiv if side == "kiv" else run_fluidsynth
-                    best[side] = min(best[side], run(args.font, songs, out, cores))
+                    best[side] = min(best[side], run(args.font, songs, out, cores, args.effects))
                     if len(os.listdir(out)) != len(songs):
                         sys.exit(f"bench: {side} wrote {len(os.listdir(out))} of {len(songs)} files")
                     seconds[side] = audio_seconds(out)

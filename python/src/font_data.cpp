@@ -59,6 +59,25 @@ std::shared_ptr<const FontData> FontData::loadMemory(const void *data, size_t si
 
 FontData::~FontData() { kiv_close(font_); }
 
+uint64_t FontData::sharedChecksum() const {
+    uint64_t hash = 14695981039346656037ull; // FNV-1a
+    auto add = [&hash](const void *data, size_t bytes) {
+        const uint8_t *p = static_cast<const uint8_t *>(data);
+        for (size_t i = 0; i < bytes; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+    };
+    // Samples up to the furthest region end, and the zero guard behind it.
+    uint64_t samples = 1;
+    for (int32_t i = 0; i < font_->presetNum; ++i) {
+        const kiv_preset &p = font_->presets[i];
+        add(&p, sizeof p);
+        if (p.regionNum > 0) add(p.regions, sizeof(kiv_region) * static_cast<size_t>(p.regionNum));
+        for (int32_t r = 0; r < p.regionNum; ++r)
+            if (p.regions[r].end + 1ull > samples) samples = p.regions[r].end + 1ull;
+    }
+    add(font_->fontSamples, sizeof(float) * samples);
+    return hash;
+}
+
 Player::Player(std::shared_ptr<const FontData> data) : data_(std::move(data)) {
     font_ = kiv_load_memory(kEmptyFont, static_cast<int32_t>(sizeof kEmptyFont));
     if (!font_) throw std::bad_alloc();

@@ -37,6 +37,9 @@ public:
 
     const kiv *font() const { return font_; }
     const std::string &name() const { return name_; }
+    // A hash of everything players share: the preset records, their regions
+    // and the samples they reach. Rendering must leave it unchanged.
+    uint64_t sharedChecksum() const;
 
 private:
     // Takes a loaded font (or null, which throws) that holds at least one preset.

@@ -322,6 +322,8 @@ synths made from it keep the samples alive until they are gone.)")
                                "The presets as (bank, program, name) tuples, sorted by bank, then program.")
         .def_property_readonly("name", &PyFont::name, "The path the font came from, or '<font bytes>'.")
         .def_property_readonly("closed", &PyFont::closed, "True after close().")
+        .def("_shared_checksum", [](const PyFont &f) { return f.data()->sharedChecksum(); },
+             "A hash of the presets, regions and samples that every render shares; for the tests.")
         .def("close", &PyFont::close, "Releases the font's samples (once no synth uses them). Harmless twice.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](PyFont &f, py::args) { f.close(); })

@@ -20,8 +20,11 @@ def songs():
 @pytest.mark.parametrize("workers", [1, 3, 16])
 def test_render_many_equals_one_at_a_time(font, workers):
     inputs = songs() + [DEMO_SONG]
+    shared = font._shared_checksum()
     expected = [font.render_midi(s, tail=2) for s in inputs]
     got = kiv.render_many(font, inputs, workers=workers, tail=2, progress=False)
+    # The workers only read the font's presets, regions and samples.
+    assert font._shared_checksum() == shared
     assert len(got) == len(expected)
     for g, e in zip(got, expected):
         assert g.shape == e.shape and np.array_equal(g.view(np.uint32), e.view(np.uint32))
@@ -79,3 +82,18 @@ def test_progress_reports_reach_the_total(font, capsys):
         import tqdm  # noqa: F401  (draws a bar of its own)
     except ImportError:
         assert err.endswith("2/2 songs\n") or "] 2/2 songs" in err
+
+
+def test_an_exception_in_progress_stops_the_workers(tmp_path, font):
+    calls = []
+
+    def interrupt(done, total):
+        calls.append(done)
+        raise KeyboardInterrupt
+
+    many = songs() * 8
+    with pytest.raises(KeyboardInterrupt):
+        kiv.render_many(font, many, tmp_path, workers=2, progress=interrupt)
+    assert len(calls) == 1
+    names = [p.name for p in tmp_path.iterdir()]
+    assert len(names) < len(many) and not any(n.endswith(".part") for n in names)
