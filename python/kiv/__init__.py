@@ -89,7 +89,7 @@ class _TqdmBar:
 def _progress_bar(progress, total: int):
     if callable(progress):
         return progress, None
-    if not progress:
+    if not progress or total == 0:
         return None, None
     try:
         from tqdm import tqdm  # type: ignore
