@@ -2,7 +2,8 @@
 // and through libfluidsynth in the same process, with the same settings: one
 // thread, 64-frame blocks, polyphony 1024, reverb and chorus off, 44100 Hz
 // stereo float. Every engine gets the song's events at the same block
-// boundaries. Runs are interleaved and the fastest of each engine counts.
+// boundaries. Runs are interleaved and the fastest of each engine counts;
+// times are the thread's CPU time.
 //
 // Usage: bench-peer-songs FONT.sf2 SONG.mid [REPEATS [ENGINES]]
 //   ENGINES: a comma-separated subset of kiv,kiv-scalar,fluidsynth,fluidsynth-linear
@@ -16,9 +17,9 @@
 #include <fluidsynth.h>
 #endif
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -31,9 +32,19 @@ constexpr uint32_t kRate = 44100;
 constexpr int kDrumChannel = 9;
 constexpr double kTailSeconds = 2.0;
 
-using Clock = std::chrono::steady_clock;
+// Time is the CPU time of this thread, so that the other jobs of a shared
+// machine count only where they share the core's caches, not where they take
+// the core away.
+struct Clock {
+    using time_point = double;
+    static double now() noexcept {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    }
+};
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double since(double start) { return Clock::now() - start; }
 
 struct Result {
     double loadSeconds = 0.0;

@@ -15,8 +15,11 @@
 # reverb and chorus off; ns per voice-frame is the render time over the sum of
 # the voices sounding in each block. TiMidity++ (-EFresamp=l, effects off,
 # polyphony 1024 without reduction) runs as its own process writing raw audio
-# to /dev/null; its figure is the process's wall time over kiv's voice-frames
-# for the same song, and it is compared with kiv's load plus render.
+# to /dev/null; its figure is the process's CPU time over kiv's voice-frames
+# for the same song, and it is compared with kiv's load plus render. Each
+# round runs every engine once; the fastest of the rounds counts. Times are
+# CPU time (of the rendering thread, of TiMidity's whole process), so that
+# other jobs on a shared machine matter less.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,6 +30,7 @@ build=${BUILD_DIR:-$root/build-release}
 
 [ -f "$font" ] || { echo "bench_peers: no font at $font" >&2; exit 1; }
 command -v timidity >/dev/null || { echo "bench_peers: timidity is not installed" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "bench_peers: /usr/bin/time is not installed" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -42,33 +46,42 @@ cp "$root/kiv/examples/demo.mid" "$work/song.mid"
 printf 'soundfont %s\n' "$font" >"$work/timidity.cfg"
 
 pin() { taskset -c "$core" "$@"; }
-now() { date +%s.%N; }
 field() { # the value after a label in a bench-peer-songs line
   awk -v engine="$1" -v label="$2" '$1 == engine { for (i = 2; i < NF; ++i) if ($i == label) print $(i + 1) }' "$3"
 }
 
 printf '%-7s %-18s %10s %16s %14s %10s\n' song engine seconds voice-frames ns/voice-frame "kiv is"
+engines="kiv kiv-scalar fluidsynth fluidsynth-linear"
 for song in stress song; do
-  pin "$build/benchmarks/bench-peer-songs" "$font" "$work/$song.mid" "$repeats" >"$work/$song.txt"
-  best=""
+  # Rounds of one run per engine, TiMidity++ included, so that a change in the
+  # machine's load falls on all of them alike; the fastest run of each counts.
+  : >"$work/$song.runs"
   for ((k = 0; k < repeats; ++k)); do
-    start=$(now)
-    pin timidity -c "$work/timidity.cfg" -EFresamp=l -EFreverb=d -EFchorus=d -EFdelay=d -p 1024 \
-      --no-polyphony-reduction -s 44100 -Or -o /dev/null "$work/$song.mid" >/dev/null 2>&1
-    wall=$(awk "BEGIN { print $(now) - $start }")
-    best=$(awk -v a="$wall" -v b="$best" 'BEGIN { print (b == "" || a < b) ? a : b }')
+    pin "$build/benchmarks/bench-peer-songs" "$font" "$work/$song.mid" 1 >"$work/$song.txt"
+    for engine in $engines; do
+      seconds=$(field "$engine" render "$work/$song.txt")
+      [ -z "$seconds" ] || echo "$engine $seconds $(field "$engine" voice-frames "$work/$song.txt") \
+        $(field "$engine" load "$work/$song.txt")" >>"$work/$song.runs"
+    done
+    /usr/bin/time -f '%U %S' -o "$work/time.txt" taskset -c "$core" timidity -c "$work/timidity.cfg" \
+      -EFresamp=l -EFreverb=d -EFchorus=d -EFdelay=d -p 1024 --no-polyphony-reduction -s 44100 -Or \
+      -o /dev/null "$work/$song.mid" >/dev/null 2>&1
+    echo "timidity-linear $(awk '{ print $1 + $2 }' "$work/time.txt") 0 0" >>"$work/$song.runs"
   done
-  frames=$(field kiv voice-frames "$work/$song.txt")
-  kiv_render=$(field kiv render "$work/$song.txt")
-  kiv_load=$(field kiv load "$work/$song.txt")
-  for engine in kiv kiv-scalar fluidsynth fluidsynth-linear; do
-    seconds=$(field "$engine" render "$work/$song.txt")
-    [ -n "$seconds" ] || continue
-    awk -v s="$song" -v e="$engine" -v t="$seconds" -v vf="$(field "$engine" voice-frames "$work/$song.txt")" \
-      -v k="$kiv_render" 'BEGIN { printf "%-7s %-18s %10.3f %16d %14.2f %9.2fx\n", s, e, t, vf, 1e9 * t / vf, t / k }'
-  done
-  awk -v s="$song" -v t="$best" -v vf="$frames" -v k="$kiv_render" -v l="$kiv_load" \
-    'BEGIN { printf "%-7s %-18s %10.3f %16s %14.2f %9.2fx  (kiv load + render %.3f s)\n", s, "timidity-linear", t, "(kiv)", 1e9 * t / vf, t / (k + l), k + l }'
+  awk -v s="$song" '
+    { if (!($1 in best) || $2 < best[$1]) best[$1] = $2; frames[$1] = $3
+      if (!($1 in load) || $4 < load[$1]) load[$1] = $4; if (!seen[$1]++) order[++n] = $1 }
+    END {
+      k = best["kiv"]
+      for (i = 1; i <= n; ++i) {
+        e = order[i]
+        if (e == "timidity-linear")
+          printf "%-7s %-18s %10.3f %16s %14.2f %9.2fx  (kiv load + render %.3f s)\n", s, e, best[e], "(kiv)",
+            1e9 * best[e] / frames["kiv"], best[e] / (k + load["kiv"]), k + load["kiv"]
+        else
+          printf "%-7s %-18s %10.3f %16d %14.2f %9.2fx\n", s, e, best[e], frames[e], 1e9 * best[e] / frames[e], best[e] / k
+      }
+    }' "$work/$song.runs"
 done
 
 echo

@@ -8,7 +8,7 @@ packages=(
   valgrind
   libsndfile1-dev libcli11-dev
   libmpfr-dev qemu-user g++-aarch64-linux-gnu g++-mingw-w64-x86-64 wine64
-  fluid-soundfont-gm timgm6mb-soundfont fluidsynth sox
+  fluid-soundfont-gm timgm6mb-soundfont fluidsynth sox libfluidsynth-dev timidity time
   libvorbis-dev musescore-general-soundfont-small fluidr3mono-gm-soundfont
   gcc-avr avr-libc
   emscripten node-acorn nodejs chromium
