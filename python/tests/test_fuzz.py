@@ -10,6 +10,10 @@ import pytest
 import kiv
 from conftest import DEMO_SONG, midi_file, tool
 
+# More cases and other seeds for a long soak run: KIV_FUZZ_CASES=20000 KIV_FUZZ_SEED=7.
+CASES = int(os.environ.get("KIV_FUZZ_CASES", "300"))
+SEED = int(os.environ.get("KIV_FUZZ_SEED", "0"))
+
 
 @pytest.fixture(scope="module")
 def corpus(tmp_path_factory):
@@ -57,7 +61,7 @@ def check_audio(audio, channels=2):
 def test_damaged_fonts(corpus, font_bytes):
     fonts, _ = corpus
     song = midi_file([(0, [0xC0, 0]), (0, [0x90, 60, 100]), (0, [0x99, 38, 100]), (60, [0x80, 60, 0])])
-    cases = fonts + mutants(font_bytes, fonts, 300, seed=14)
+    cases = fonts + mutants(font_bytes, fonts, CASES, seed=14 + SEED)
     loaded = 0
     for data in cases:
         try:
@@ -77,7 +81,7 @@ def test_damaged_songs(corpus, font):
     _, midis = corpus
     with open(DEMO_SONG, "rb") as f:
         demo = f.read()
-    cases = midis + mutants(demo, midis, 300, seed=41)
+    cases = midis + mutants(demo, midis, CASES, seed=41 + SEED)
     # Through render_many, with the workers the test machine has, and errors kept.
     results = kiv.render_many(font, cases, workers=4, rate=8000, layout="mono", tail=0.5,
                               max_voices=64, progress=False, skip_errors=True)
