@@ -50,7 +50,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 ms() { awk '{print $1}' "$work/$1" | median; }
 peak() { awk '{print $2}' "$work/$1" | median; }
 k=$(ms kiv); f1=$(ms fluid1); fn=$(ms fluidN)
-echo "font: $font ($(stat -c %s "$font") bytes), median of $rounds loads"
+echo "font: $font ($(stat -Lc %s "$font") bytes), median of $rounds loads"
 printf "%-34s %9s %14s %16s\n" "" "load ms" "peak RSS MB" "above idle MB"
 for row in "kiv, one thread:kiv:kiv0" "FluidSynth, one thread:fluid1:fluid0" "FluidSynth, $threads threads:fluidN:fluid0"; do
   IFS=: read -r label name idle <<<"$row"
