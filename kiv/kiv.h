@@ -285,6 +285,12 @@ struct kiv {
 
 /* ---- Loading and closing ------------------------------------------------ */
 
+/* Every loader gives the same font for the same bytes. A font is refused (null) when its zones
+ * would make more than KIV_MAX_REGIONS regions in all (a build option, 1,000,000 by default: at
+ * most 168 MB of regions; General MIDI fonts hold 2,000 to 17,000), or when building them would
+ * visit more than 16 x KIV_MAX_REGIONS zones and generators. Such a font is refused before its
+ * regions are allocated, so a small file can cost neither much memory nor much time. */
+
 /* Loads a font from a file. Null if the file cannot be opened, is not a usable SoundFont 2 or
  * memory runs out. The file is closed before the call returns. */
 KIV_API kiv *kiv_load_filename(const char *filename) KIV_NOEXCEPT;

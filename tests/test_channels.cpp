@@ -541,9 +541,11 @@ TEST(Channels, NoteOffSkipsNewerVoicesBetweenTheOldestNotesVoices) {
     kiv_channel_note_on(f.get(), 0, 50, 1.0f); // slot 0
     kiv_channel_note_on(f.get(), 0, 51, 1.0f); // slot 1
     kiv_voice_kill(&f->voices[0]);
+    kiv_voice_pool_rescan(f.get()); // as rendering does after freeing
     kiv_channel_set_presetindex(f.get(), 0, 0);
     kiv_channel_note_on(f.get(), 0, 60, 1.0f); // older note: slots 0 and 2
     kiv_voice_kill(&f->voices[1]);
+    kiv_voice_pool_rescan(f.get());
     kiv_channel_note_on(f.get(), 0, 60, 1.0f); // newer note: slots 1 and 3
     ASSERT_EQ(f->voiceNum, 4);
     for (int i = 0; i < 4; ++i) ASSERT_EQ(f->voices[i].key, 60);

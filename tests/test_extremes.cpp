@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -149,6 +151,143 @@ TEST(Extremes, NoteOffReleasesTheOlderNoteAcrossTheCounterWrap) {
             kiv_note_off(font, 0, 60);
         EXPECT_GE(font->voices[0].ampEnv.segment, KIV_SEGMENT_RELEASE) << byChannel;
         EXPECT_LE(font->voices[1].ampEnv.segment, KIV_SEGMENT_SUSTAIN) << byChannel;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// ---- The free-slot search ----------------------------------------------------
+
+// Over a long run of note-ons, note-offs and renders that free voices here and
+// there, every note-on puts its voices into the slots a walk from slot 0
+// would choose: the free slots in order, then the slots that growth adds.
+TEST(Extremes, NoteOnTakesTheFirstFreeSlotsThroughoutALongRun) {
+    sf2::Font font;
+    int s = font.addSample("sine", sine(100, 1000));
+    sf2::Instrument layered{"layers", {}};
+    for (int layer = 0; layer < 3; ++layer)
+        layered.zones.push_back(sf2::Zone{{Gen(sf2::releaseVolEnv, -4000 + 1500 * layer), Gen(sf2::sampleModes, 1),
+                                           Gen(sf2::sampleID, s)},
+                                          {}});
+    font.addPresetOver(layered, "layers", 0, 0);
+    sf2::Instrument cut{"cut", {sf2::Zone{{Gen(sf2::exclusiveClass, 1), Gen(sf2::sampleID, s)}, {}}}};
+    font.addPresetOver(cut, "cut", 0, 1);
+    FontPtr f = kivtest::load(font);
+    ASSERT_TRUE(f);
+    kiv *k = f.get();
+    kiv_set_output(k, KIV_STEREO_INTERLEAVED, 44100, 0.0f);
+
+    uint32_t random = 12345;
+    auto next = [&random](uint32_t n) {
+        random = random * 1103515245u + 12345u;
+        return (random >> 8) % n;
+    };
+    std::vector<float> out(2 * 512);
+    for (int step = 0; step < 1200; ++step) {
+        const uint32_t op = next(10);
+        if (op < 5) {
+            std::vector<int32_t> expected;
+            for (int32_t i = 0; i < k->voiceNum; ++i)
+                if (k->voices[i].presetIndex == -1) expected.push_back(i);
+            for (int32_t i = 0; i < 8; ++i) expected.push_back(k->voiceNum + i);
+            const uint32_t order = k->voicePlayIndex;
+            const int preset = next(4) == 0 ? 1 : 0;
+            kiv_note_on(k, preset, 40 + static_cast<int>(next(40)), 1.0f);
+            std::vector<int32_t> taken;
+            for (int32_t i = 0; i < k->voiceNum; ++i)
+                if (k->voices[i].presetIndex != -1 && k->voices[i].startOrder == order) taken.push_back(i);
+            ASSERT_EQ(taken.size(), preset == 0 ? 3u : 1u) << "step " << step;
+            for (size_t i = 0; i < taken.size(); ++i) ASSERT_EQ(taken[i], expected[i]) << "step " << step;
+        } else if (op < 8) {
+            kiv_note_off(k, 0, 40 + static_cast<int>(next(40)));
+        } else {
+            kiv_render_float(k, out.data(), 1 + static_cast<int32_t>(next(512)), 0);
+        }
+    }
+    EXPECT_GT(k->voiceNum, 40);
+}
+
+// ---- Fonts that ask for too much ---------------------------------------------
+
+// One instrument of `zones` zones, each naming the sample (with a key range
+// 0-10 under a preset range of 100-127 when outOfRange is set, so that none
+// stores a region), and one preset naming it `refs` times.
+std::vector<uint8_t> multiplyingFont(int zones, int refs, bool outOfRange) {
+    sf2::Font font;
+    int s = font.addSample("s", {0, 1000, 0, -1000});
+    sf2::Instrument inst{"many", {}};
+    for (int z = 0; z < zones; ++z) {
+        sf2::Zone zone;
+        if (outOfRange) zone.gens.push_back(Gen::range(sf2::keyRange, 0, 10));
+        zone.gens.push_back(Gen(sf2::sampleID, s));
+        inst.zones.push_back(zone);
+    }
+    font.instruments.push_back(inst);
+    sf2::Preset p;
+    p.name = "many";
+    sf2::Zone pz;
+    if (outOfRange) pz.gens.push_back(Gen::range(sf2::keyRange, 100, 127));
+    for (int r = 0; r < refs; ++r) pz.gens.push_back(Gen(sf2::instrument, 0));
+    p.zones.push_back(pz);
+    font.presets.push_back(p);
+    return sf2::write(font);
+}
+
+TEST(Extremes, FontsThatMultiplyRegionsBeyondTheBoundLoadToNull) {
+    // zones x refs regions: one more than the bound gives null, and a font
+    // whose regions all fail the range test but whose walk would visit more
+    // than 16 zones or generators per allowed region gives null too.
+    const int zones = 1000;
+    const int refs = KIV_MAX_REGIONS / zones + 1;
+    std::vector<uint8_t> tooMany = multiplyingFont(zones, refs, false);
+    EXPECT_LT(tooMany.size(), 64u * 1024u + 8u * refs);
+    EXPECT_EQ(kivtest::load(tooMany), nullptr);
+    EXPECT_EQ(kivtest::load(multiplyingFont(zones, 9 * refs, true)), nullptr);
+
+    // Well inside the bounds the same structures load, every region counted.
+    FontPtr some = kivtest::load(multiplyingFont(50, 40, false));
+    ASSERT_TRUE(some);
+    EXPECT_EQ(some->presets[0].regionNum, 2000);
+    FontPtr none = kivtest::load(multiplyingFont(50, 40, true));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->presets[0].regionNum, 0);
+}
+
+// ---- Preset order ------------------------------------------------------------
+
+// Thousands of presets with many equal banks and numbers take the order of a
+// stable sort by bank, then number: equal pairs keep their order in the file.
+TEST(Extremes, ManyPresetsTakeTheStableSortedOrder) {
+    sf2::Font font;
+    font.addSample("s", {0, 1000, 0, -1000});
+    struct Header {
+        uint16_t bank, preset;
+        int file;
+    };
+    std::vector<Header> headers;
+    uint32_t random = 99;
+    for (int i = 0; i < 5000; ++i) {
+        random = random * 1103515245u + 12345u;
+        const uint16_t bank = static_cast<uint16_t>((random >> 8) % 3 == 0 ? 128 : (random >> 12) % 4);
+        const uint16_t number = static_cast<uint16_t>((random >> 16) % 40);
+        headers.push_back({bank, number, i});
+        sf2::Preset p;
+        p.name = std::to_string(i);
+        p.bank = bank;
+        p.preset = number;
+        font.presets.push_back(p);
+    }
+    FontPtr f = kivtest::load(font);
+    ASSERT_TRUE(f);
+    std::stable_sort(headers.begin(), headers.end(), [](const Header &a, const Header &b) {
+        return a.bank != b.bank ? a.bank < b.bank : a.preset < b.preset;
+    });
+    ASSERT_EQ(f->presetNum, 5000);
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_EQ(std::string(f->presets[i].presetName), std::to_string(headers[static_cast<size_t>(i)].file)) << i;
+        ASSERT_EQ(f->presets[i].bank, headers[static_cast<size_t>(i)].bank);
     }
 }
 

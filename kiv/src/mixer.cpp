@@ -35,6 +35,7 @@ void kiv_render_float(kiv *f, float *buffer, int32_t samples, int32_t flag_mixin
     // Every active voice in pool order, so that the float sums come out the
     // same on every run; the same bits as kiv_voice_render voice by voice.
     kiv_voice_render_all(f, buffer, samples);
+    kiv_voice_pool_rescan(f); // rendering may have freed slots anywhere
 }
 
 void kiv_render_short(kiv *f, int16_t *buffer, int32_t samples, int32_t flag_mixing) noexcept {

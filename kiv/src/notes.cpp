@@ -22,15 +22,38 @@ int16_t velocityNumber(float velocity) noexcept {
     return static_cast<int16_t>(product);
 }
 
+// Behind the last slot of the pool: no slot below firstFree is free. -1 says
+// nothing is known, and the search starts at slot 0.
+struct PoolTail {
+    int32_t firstFree;
+};
+
+PoolTail *tailOf(kiv *f) noexcept {
+    return reinterpret_cast<PoolTail *>(reinterpret_cast<char *>(f->voices) +
+                                        static_cast<size_t>(f->voiceNum) * sizeof(kiv_voice));
+}
+
+// The pool at a new size with room for its tail, whose knowledge carries over
+// (slots are only ever added behind the old ones). Null when memory runs out
+// or the size cannot be held; the pool is then as it was.
+kiv_voice *resizePool(kiv *f, int32_t newNum) noexcept {
+    if (static_cast<uint64_t>(newNum) >= (SIZE_MAX - sizeof(PoolTail)) / sizeof(kiv_voice)) return nullptr;
+    const int32_t firstFree = f->voices ? tailOf(f)->firstFree : 0;
+    kiv_voice *grown = static_cast<kiv_voice *>(
+        kiv_mem_realloc(f->voices, static_cast<size_t>(newNum) * sizeof(kiv_voice) + sizeof(PoolTail)));
+    if (!grown) return nullptr;
+    reinterpret_cast<PoolTail *>(reinterpret_cast<char *>(grown) + static_cast<size_t>(newNum) * sizeof(kiv_voice))
+        ->firstFree = firstFree;
+    return grown;
+}
+
 // Grows the pool by 4 slots, the first of which the caller takes; the other
 // three are marked free. Returns the index of the new slot, or -1 (and leaves
 // the pool as it was) when memory runs out.
 int32_t growPool(kiv *f) noexcept {
     if (f->voiceNum > INT32_MAX - 4) return -1;
     int32_t grownNum = f->voiceNum + 4;
-    if (static_cast<uint64_t>(grownNum) > SIZE_MAX / sizeof(kiv_voice)) return -1;
-    kiv_voice *grown =
-        static_cast<kiv_voice *>(kiv_mem_realloc(f->voices, static_cast<size_t>(grownNum) * sizeof(kiv_voice)));
+    kiv_voice *grown = resizePool(f, grownNum);
     if (!grown) return -1;
     int32_t first = f->voiceNum;
     // New slots start as zero bytes, padding included, so that no slot ever
@@ -46,7 +69,14 @@ int32_t growPool(kiv *f) noexcept {
 // with an exclusive class first cuts every voice of the same preset in that
 // class; the cut voices stay active until rendering frees them, so they are
 // never the slot chosen here.
+//
+// The search for the first free slot starts where the pool's tail says the
+// busy slots end, so it finds the same slot as a walk from slot 0. The caller
+// takes the slot found, so the tail then points past it; when there is none,
+// every slot is known busy.
 int32_t findSlot(kiv *f, int32_t presetIndex, const kiv_region &r) noexcept {
+    if (!f->voices) return -1;
+    PoolTail *tail = tailOf(f);
     int32_t candidate = -1;
     if (r.exclusiveClass != 0) {
         for (int32_t i = 0; i < f->voiceNum; ++i) {
@@ -58,13 +88,14 @@ int32_t findSlot(kiv *f, int32_t presetIndex, const kiv_region &r) noexcept {
             }
         }
     } else {
-        for (int32_t i = 0; i < f->voiceNum; ++i) {
+        for (int32_t i = tail->firstFree > 0 ? tail->firstFree : 0; i < f->voiceNum; ++i) {
             if (kiv_voice_is_free(&f->voices[i])) {
                 candidate = i;
                 break;
             }
         }
     }
+    tail->firstFree = candidate < 0 ? f->voiceNum : candidate + 1;
     return candidate;
 }
 
@@ -72,13 +103,15 @@ int32_t findSlot(kiv *f, int32_t presetIndex, const kiv_region &r) noexcept {
 
 extern "C" {
 
+void kiv_voice_pool_rescan(kiv *f) noexcept {
+    if (f->voices) tailOf(f)->firstFree = -1;
+}
+
 void kiv_set_max_voices(kiv *f, int max_voices) noexcept {
     int32_t newNum = max_voices > f->voiceNum ? max_voices : f->voiceNum;
     if (newNum == 0) return; // an empty pool asked for nothing keeps growing on demand
     if (newNum > f->voiceNum) {
-        if (static_cast<uint64_t>(newNum) > SIZE_MAX / sizeof(kiv_voice)) return;
-        kiv_voice *grown =
-            static_cast<kiv_voice *>(kiv_mem_realloc(f->voices, static_cast<size_t>(newNum) * sizeof(kiv_voice)));
+        kiv_voice *grown = resizePool(f, newNum);
         if (!grown) return; // out of memory: the pool stays as it was, still growing if it did
         memset(grown + f->voiceNum, 0, static_cast<size_t>(newNum - f->voiceNum) * sizeof(kiv_voice));
         for (int32_t i = f->voiceNum; i < newNum; ++i) grown[i].presetIndex = -1;
@@ -111,6 +144,7 @@ void kiv_note_on(kiv *f, int preset_index, int key, float vel) noexcept {
             if (slot < 0) return; // out of memory: the rest of the note gets no voice either
         }
         // Growth may have moved the pool, so the slot is addressed only now.
+        // A grown pool's first new slot is taken and the tail knows it.
         kiv_voice_setup(f, &f->voices[slot], r, preset_index, key, vel, velocityNum, startOrder);
     }
 }

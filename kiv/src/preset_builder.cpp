@@ -7,13 +7,25 @@
 // test, which malformed ranges are passed over) is taken the same way twice
 // and the count always equals the regions stored.
 //
+// A small file can name one instrument from thousands of preset zones and so
+// ask for far more regions, and far more walking, than it holds bytes. Every
+// load therefore has a budget: at most KIV_MAX_REGIONS regions in the whole
+// font, and at most 16 zone or generator visits per region allowed, counted
+// over the walks of all presets. All presets are counted before any region is
+// built, so a font over budget is refused before anything big is allocated.
+//
 // Malformed zone structure is passed over rather than trusted: the range of
 // record k ends at record k + 1's index, so a zone is walked only when that
 // next record exists, a range whose end lies below its start holds nothing,
 // and generators past the end of their array are not read.
 #include "region.h"
 
+#include <algorithm>
 #include <string.h>
+
+#ifndef KIV_MAX_REGIONS
+#define KIV_MAX_REGIONS 1000000
+#endif
 
 namespace {
 
@@ -28,14 +40,23 @@ bool rangeOf(uint16_t first, uint16_t next, uint32_t *begin, uint32_t *end) noex
 
 uint32_t lesser(uint32_t a, uint32_t b) noexcept { return a < b ? a : b; }
 
+// What the counting walks of one load may still use.
+struct Budget {
+    int64_t regions = KIV_MAX_REGIONS;
+    int64_t visits = 16 * static_cast<int64_t>(KIV_MAX_REGIONS);
+};
+
 template <bool Build>
 class ZoneWalk {
   public:
-    ZoneWalk(const kiv_hydra *hydra, uint32_t fontSampleCount, kiv_region *regions, int64_t capacity) noexcept
-        : h_(hydra), fontSampleCount_(fontSampleCount), regions_(regions), capacity_(capacity) {}
+    // Counting walks spend from the budget; building walks take none, as they
+    // repeat a walk that was counted.
+    ZoneWalk(const kiv_hydra *hydra, uint32_t fontSampleCount, kiv_region *regions, int64_t capacity,
+             Budget *budget) noexcept
+        : h_(hydra), fontSampleCount_(fontSampleCount), regions_(regions), capacity_(capacity), budget_(budget) {}
 
-    // Walks preset header p (not the terminal one). Returns false if the count
-    // passes what a preset can hold.
+    // Walks preset header p (not the terminal one). Returns false when a
+    // counting walk runs out of budget.
     bool walkPreset(int32_t p) noexcept {
         kiv_region_clear(&presetBase_, true);
         uint32_t bagBegin, bagEnd;
@@ -43,16 +64,18 @@ class ZoneWalk {
         // Zone b needs bag b + 1 to close its generator range.
         const uint32_t walkable = h_->pbagNum > 0 ? static_cast<uint32_t>(h_->pbagNum) - 1 : 0;
         for (uint32_t b = bagBegin; b < lesser(bagEnd, walkable); ++b) {
+            if (!visit()) return false;
             uint32_t genBegin, genEnd;
             if (!rangeOf(h_->pbags[b].wGenNdx, h_->pbags[b + 1].wGenNdx, &genBegin, &genEnd)) continue;
             presetZone_ = presetBase_;
             bool usedInstrument = false;
             for (uint32_t g = genBegin; g < lesser(genEnd, static_cast<uint32_t>(h_->pgenNum)); ++g) {
+                if (!visit()) return false;
                 const kiv_hydra_pgen &gen = h_->pgens[g];
                 if (gen.sfGenOper == KIV_GEN_INSTRUMENT) {
                     const int32_t n = gen.genAmount.wAmount;
                     if (n < h_->instNum - 1) {
-                        if (!walkInstrument(n)) return false;
+                        if (!walkInstrumentZones(n)) return false;
                         usedInstrument = true;
                     }
                 } else {
@@ -67,36 +90,19 @@ class ZoneWalk {
     int64_t count() const noexcept { return count_; }
 
   private:
-    bool walkInstrument(int32_t n) noexcept {
-        // Counting: the instrument's count depends only on the instrument and
-        // the preset zone's ranges, so a preset that names one instrument
-        // thousands of times is counted without walking it each time.
-        if (!Build) {
-            const uint32_t key = static_cast<uint32_t>(presetZone_.loKey) | (presetZone_.hiKey << 8) |
-                                 (presetZone_.loVel << 16) | (static_cast<uint32_t>(presetZone_.hiVel) << 24);
-            if (cacheValid_ && cachedInstrument_ == n && cachedRanges_ == key) return add(cachedCount_);
-            const int64_t before = count_;
-            if (!walkInstrumentZones(n)) return false;
-            cacheValid_ = true;
-            cachedInstrument_ = n;
-            cachedRanges_ = key;
-            cachedCount_ = count_ - before;
-            return true;
-        }
-        return walkInstrumentZones(n);
-    }
-
     bool walkInstrumentZones(int32_t n) noexcept {
         kiv_region_clear(&instBase_, false);
         uint32_t bagBegin, bagEnd;
         if (!rangeOf(h_->insts[n].wInstBagNdx, h_->insts[n + 1].wInstBagNdx, &bagBegin, &bagEnd)) return true;
         const uint32_t walkable = h_->ibagNum > 0 ? static_cast<uint32_t>(h_->ibagNum) - 1 : 0;
         for (uint32_t z = bagBegin; z < lesser(bagEnd, walkable); ++z) {
+            if (!visit()) return false;
             uint32_t genBegin, genEnd;
             if (!rangeOf(h_->ibags[z].wInstGenNdx, h_->ibags[z + 1].wInstGenNdx, &genBegin, &genEnd)) continue;
             zone_ = instBase_;
             bool storedRegion = false;
             for (uint32_t g = genBegin; g < lesser(genEnd, static_cast<uint32_t>(h_->igenNum)); ++g) {
+                if (!visit()) return false;
                 const kiv_hydra_igen &gen = h_->igens[g];
                 if (gen.sfGenOper == KIV_GEN_SAMPLE_ID) {
                     if (regionStep(gen.genAmount.wAmount)) {
@@ -157,33 +163,39 @@ class ZoneWalk {
 
     bool add(int64_t n) noexcept {
         count_ += n;
+        if (!Build && (budget_->regions -= n) < 0) return false;
         return count_ <= INT32_MAX;
     }
+
+    bool visit() noexcept { return Build || --budget_->visits >= 0; }
 
     const kiv_hydra *h_;
     uint32_t fontSampleCount_;
     kiv_region *regions_;
     int64_t capacity_;
     int64_t count_ = 0;
+    Budget *budget_;
     kiv_region presetBase_, presetZone_, instBase_, zone_;
-    bool cacheValid_ = false;
-    int32_t cachedInstrument_ = -1;
-    uint32_t cachedRanges_ = 0;
-    int64_t cachedCount_ = 0;
 };
 
-// The sorted slot of header h: the number of other headers that sort before
-// it by bank, then preset number, then position in the file.
-int32_t slotOf(const kiv_hydra *hydra, int32_t h, int32_t presetNum) noexcept {
-    const kiv_hydra_phdr &me = hydra->phdrs[h];
-    int32_t slot = 0;
-    for (int32_t g = 0; g < presetNum; ++g) {
-        const kiv_hydra_phdr &other = hydra->phdrs[g];
-        if (other.wBank < me.wBank || (other.wBank == me.wBank && other.wPreset < me.wPreset) ||
-            (other.wBank == me.wBank && other.wPreset == me.wPreset && g < h))
-            ++slot;
-    }
-    return slot;
+// The sorted slot of every header but the terminal one, by bank, then preset
+// number, then position in the file: a sort of keys that hold all three, so
+// that no two are equal and any sort gives the order of a stable one.
+// Returns null when memory runs out.
+int32_t *sortedSlots(const kiv_hydra *hydra, int32_t presetNum) noexcept {
+    const size_t n = static_cast<size_t>(presetNum);
+    void *block = kiv_mem_alloc((sizeof(uint64_t) + sizeof(int32_t)) * (n ? n : 1));
+    if (!block) return nullptr;
+    uint64_t *keys = static_cast<uint64_t *>(block);
+    for (size_t h = 0; h < n; ++h)
+        keys[h] = (static_cast<uint64_t>(hydra->phdrs[h].wBank) << 48) |
+                  (static_cast<uint64_t>(hydra->phdrs[h].wPreset) << 32) | h;
+    std::sort(keys, keys + n);
+    // The slots go behind the keys; the caller frees the block through them.
+    int32_t *slots = reinterpret_cast<int32_t *>(keys + n);
+    for (size_t k = 0; k < n; ++k) slots[keys[k] & 0xFFFFFFFFu] = static_cast<int32_t>(k);
+    memmove(block, slots, sizeof(int32_t) * n);
+    return static_cast<int32_t *>(block);
 }
 
 } // namespace
@@ -191,8 +203,14 @@ int32_t slotOf(const kiv_hydra *hydra, int32_t h, int32_t presetNum) noexcept {
 extern "C" {
 
 bool kiv_load_presets(kiv *font, const kiv_hydra *hydra, uint32_t fontSampleCount) noexcept {
-    for (int32_t h = 0; h < font->presetNum; ++h) {
-        kiv_preset &preset = font->presets[slotOf(hydra, h, font->presetNum)];
+    int32_t *slots = sortedSlots(hydra, font->presetNum);
+    if (!slots) return false;
+    // Every preset is placed and counted first, so that a font over budget
+    // is refused before any region array is allocated.
+    Budget budget;
+    bool withinBudget = true;
+    for (int32_t h = 0; h < font->presetNum && withinBudget; ++h) {
+        kiv_preset &preset = font->presets[slots[h]];
         memcpy(preset.presetName, hydra->phdrs[h].achPresetName, 20);
         preset.presetName[19] = '\0';
         preset.bank = hydra->phdrs[h].wBank;
@@ -200,18 +218,24 @@ bool kiv_load_presets(kiv *font, const kiv_hydra *hydra, uint32_t fontSampleCoun
         preset.regions = nullptr;
         preset.regionNum = 0;
 
-        ZoneWalk<false> counting(hydra, fontSampleCount, nullptr, 0);
-        if (!counting.walkPreset(h)) return false;
-        const int64_t regionNum = counting.count();
+        ZoneWalk<false> counting(hydra, fontSampleCount, nullptr, 0, &budget);
+        withinBudget = counting.walkPreset(h);
+        preset.regionNum = static_cast<int32_t>(counting.count());
+    }
+    for (int32_t h = 0; h < font->presetNum && withinBudget; ++h) {
+        kiv_preset &preset = font->presets[slots[h]];
+        const int32_t regionNum = preset.regionNum;
         if (regionNum == 0) continue; // no regions: the array stays null
-
         preset.regions = static_cast<kiv_region *>(kiv_mem_alloc(sizeof(kiv_region) * static_cast<size_t>(regionNum)));
-        if (!preset.regions) return false;
-        preset.regionNum = static_cast<int32_t>(regionNum);
-        ZoneWalk<true> building(hydra, fontSampleCount, preset.regions, regionNum);
+        if (!preset.regions) {
+            withinBudget = false;
+            break;
+        }
+        ZoneWalk<true> building(hydra, fontSampleCount, preset.regions, regionNum, nullptr);
         building.walkPreset(h);
     }
-    return true;
+    kiv_mem_free(slots);
+    return withinBudget;
 }
 
 } // extern "C"

@@ -94,6 +94,15 @@ void kiv_voice_render(kiv *f, kiv_voice *v, float *outputBuffer, int32_t numSamp
 // for each voice whose presetIndex is not -1, in pool order.
 void kiv_voice_render_all(kiv *f, float *outputBuffer, int32_t numSamples) KIV_NOEXCEPT;
 
+// ---- The pool's free-slot search -------------------------------------------
+// A pool the library allocates carries, behind its last slot, the lowest slot
+// that may be free, so that a run of note-ons finds the first free slot in
+// amortised constant time instead of walking every busy slot each time. A
+// slot freed outside the pool's knowledge (rendering frees voices) must be
+// followed by this call, after which the next search starts at slot 0 again;
+// kiv_render_float makes it.
+void kiv_voice_pool_rescan(kiv *f) KIV_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 
