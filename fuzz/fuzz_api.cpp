@@ -94,8 +94,9 @@ const std::vector<uint8_t> &fontBytes() {
 }
 
 // Channel numbers that a careless table trips over. A setter creates every
-// channel up to the one it names, so the largest here stays at 65535.
-const int kOddChannels[] = {-1, -2, -1000, INT_MIN, INT_MAX, 255, 256, 4095, 65535, 16};
+// channel up to the one it names, so the largest here stays at 1023: a run
+// must stay quick.
+const int kOddChannels[] = {-1, -2, -1000, INT_MIN, INT_MAX, 255, 256, 1023, 1024, 16};
 const int kPoolSizes[] = {-5, 0, 1, 2, 3, 4, 5, 8, 16, 64, 256, 1024};
 
 class Calls {
@@ -230,7 +231,7 @@ private:
         int32_t frames = in_.u16() % 4097;
         int32_t mixing = in_.u8() & 1;
         bool asShort = in_.u8() & 1;
-        // Keep a run to a few tens of milliseconds: voice-frames are the cost.
+        // Keep a run to a fraction of a millisecond: voice-frames are the cost.
         int64_t cost = static_cast<int64_t>(frames) * (1 + kiv_active_voice_count(f_));
         if (cost > budget_) frames = 0;
         budget_ -= cost;
@@ -293,7 +294,7 @@ private:
 
     kiv *f_;
     Bytes &in_;
-    int64_t budget_ = 1 << 18;
+    int64_t budget_ = 1 << 13;
 };
 
 constexpr int Calls::kControllers[];

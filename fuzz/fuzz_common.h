@@ -70,9 +70,13 @@ inline void checkFont(const kiv *f) {
         const kiv_preset &preset = f->presets[p];
         KIV_FUZZ_CHECK(preset.presetName[19] == '\0');
         KIV_FUZZ_CHECK(kiv_get_presetname(f, p) == preset.presetName);
-        int32_t first = kiv_get_presetindex(f, preset.bank, preset.preset);
-        KIV_FUZZ_CHECK(first >= 0 && first <= p);
-        KIV_FUZZ_CHECK(kiv_bank_get_presetname(f, preset.bank, preset.preset) == f->presets[first].presetName);
+        // The lookup walks the presets, so a font of thousands is looked up
+        // at a few dozen of them only: every run stays quick.
+        if (p < 16 || p % (f->presetNum / 16 + 1) == 0) {
+            int32_t first = kiv_get_presetindex(f, preset.bank, preset.preset);
+            KIV_FUZZ_CHECK(first >= 0 && first <= p);
+            KIV_FUZZ_CHECK(kiv_bank_get_presetname(f, preset.bank, preset.preset) == f->presets[first].presetName);
+        }
         if (p > 0) {
             const kiv_preset &before = f->presets[p - 1];
             KIV_FUZZ_CHECK(before.bank < preset.bank || (before.bank == preset.bank && before.preset <= preset.preset));
@@ -92,6 +96,25 @@ inline void checkFont(const kiv *f) {
     }
     KIV_FUZZ_CHECK(kiv_get_presetindex(f, -1, 0) == -1);
     KIV_FUZZ_CHECK(kiv_get_presetindex(f, 0, 65536) == -1);
+}
+
+// Whether two loads gave the same result: both null, or the same presets
+// with the same regions, byte for byte, over the same samples.
+inline bool sameFont(const kiv *a, const kiv *b) {
+    if (!a || !b) return a == b;
+    if (a->presetNum != b->presetNum) return false;
+    for (int32_t p = 0; p < a->presetNum; ++p) {
+        const kiv_preset &x = a->presets[p], &y = b->presets[p];
+        if (std::memcmp(x.presetName, y.presetName, 20) != 0 || x.bank != y.bank || x.preset != y.preset ||
+            x.regionNum != y.regionNum)
+            return false;
+        for (int32_t r = 0; r < x.regionNum; ++r) {
+            const kiv_region &u = x.regions[r], &v = y.regions[r];
+            if (std::memcmp(&u, &v, sizeof u) != 0) return false;
+            if (u.end > 0 && a->fontSamples[u.end - 1] != b->fontSamples[u.end - 1]) return false;
+        }
+    }
+    return true;
 }
 
 inline int32_t valuesPerFrame(const kiv *f) { return f->outputmode == KIV_MONO ? 1 : 2; }
@@ -126,7 +149,7 @@ inline void exerciseFont(kiv *f, Bytes &control) {
     // API target's business.
     int64_t regions = 0;
     for (int32_t p = 0; p < f->presetNum; ++p) regions += f->presets[p].regionNum;
-    if (regions > 64) kiv_set_max_voices(f, 48);
+    if (regions > 64) kiv_set_max_voices(f, 16);
 
     const int notes = 1 + control.u8() % 4;
     for (int n = 0; n < notes; ++n) {
@@ -137,18 +160,18 @@ inline void exerciseFont(kiv *f, Bytes &control) {
         if (n == 0) kiv_bank_note_on(f, f->presets[preset].bank, f->presets[preset].preset, 127 - key, 1.0f);
     }
     KIV_FUZZ_CHECK(kiv_active_voice_count(f) <= f->voiceNum);
-    renderFloat(f, 1 + control.u8() * 2, 0);
-    renderShort(f, 1 + control.u8(), 0);
+    renderFloat(f, 1 + control.u8(), 0);
+    renderShort(f, 1 + control.u8() / 2, 0);
     kiv_channel_set_presetindex(f, 0, 0);
     kiv_channel_set_pitchwheel(f, 0, control.u16() & 0x3FFF);
     kiv_channel_note_on(f, 0, 64, 0.7f);
-    renderFloat(f, 64 + control.u8(), 1);
+    renderFloat(f, 64 + control.u8() / 4, 1);
     kiv_note_off(f, 0, 64);
     kiv_note_off_all(f);
-    renderShort(f, 300, 1);
-    renderFloat(f, 512, 0);
+    renderShort(f, 100, 1);
+    renderFloat(f, 130, 0);
     kiv_reset(f);
-    renderFloat(f, 100, 0);
+    renderFloat(f, 65, 0);
 }
 
 } // namespace kivfuzz

@@ -3,6 +3,8 @@
 // flag byte and a 24-bit seed; the rest is the font. Reads deliver fewer bytes
 // than asked, skips fail, and the stream may stop early, all within the
 // stream contract (a read never delivers more than asked, 0 means nothing).
+// Where the stream only delivers short reads or skips past its end, the font
+// must be the one that the same bytes give from memory.
 #include "fuzz_common.h"
 
 namespace {
@@ -69,6 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     state.readsLeft = 8 + state.next() % 512;
     kiv_stream stream{&state, MisbehavingStream::read, MisbehavingStream::skip};
     kiv *f = kiv_load(&stream);
+    // A stream that only delivers short reads, or that skips past its end as
+    // a file does, loads the same font as the bytes from memory.
+    if (!(state.flags & (kSomeSkipsFail | kAllSkipsFail | kStopsEarly)) && size - 4 <= INT32_MAX) {
+        kiv *fromMemory = kiv_load_memory(data + 4, static_cast<int32_t>(size - 4));
+        KIV_FUZZ_CHECK(kivfuzz::sameFont(f, fromMemory));
+        kiv_close(fromMemory);
+    }
     if (!f) return 0;
     kivfuzz::Bytes control(data, 4);
     kivfuzz::exerciseFont(f, control);

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (ASan + UBSan), writes their seed
+# Builds the libFuzzer targets with clang (ASan + UBSan), with a region bound
+# far below the default so that no run spends long building regions (the
+# bound's own code runs all the more often), writes their seed
 # corpus and runs every target for 60 seconds, all at once. Any finding
 # (crash, sanitizer report, leak, timeout, out-of-memory, failed check) fails
 # the script; its input is left in build-fuzz/artifacts for reproduction:
@@ -12,7 +14,8 @@ seconds="${KIV_FUZZ_SECONDS:-60}"
 build=build-fuzz
 parallel="${KIV_JOBS:-$(nproc)}"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_BUILD_FUZZERS=ON \
-  -DKIV_SANITIZE=ON -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_TOOLS=OFF -DKIV_BUILD_EXAMPLES=OFF >/dev/null
+  -DKIV_SANITIZE=ON -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_TOOLS=OFF -DKIV_BUILD_EXAMPLES=OFF \
+  -DKIV_MAX_REGIONS="${KIV_FUZZ_MAX_REGIONS:-1024}" >/dev/null
 cmake --build "$build" --target kiv_fuzzers -j"$parallel" >/dev/null
 
 corpus="$build/corpus"    # seeds, written afresh

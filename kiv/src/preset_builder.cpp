@@ -64,13 +64,16 @@ class ZoneWalk {
         // Zone b needs bag b + 1 to close its generator range.
         const uint32_t walkable = h_->pbagNum > 0 ? static_cast<uint32_t>(h_->pbagNum) - 1 : 0;
         for (uint32_t b = bagBegin; b < lesser(bagEnd, walkable); ++b) {
-            if (!visit()) return false;
             uint32_t genBegin, genEnd;
-            if (!rangeOf(h_->pbags[b].wGenNdx, h_->pbags[b + 1].wGenNdx, &genBegin, &genEnd)) continue;
+            if (!rangeOf(h_->pbags[b].wGenNdx, h_->pbags[b + 1].wGenNdx, &genBegin, &genEnd)) {
+                if (!visit(1)) return false;
+                continue;
+            }
+            genEnd = lesser(genEnd, static_cast<uint32_t>(h_->pgenNum));
+            if (!visit(1 + (genEnd > genBegin ? genEnd - genBegin : 0))) return false;
             presetZone_ = presetBase_;
             bool usedInstrument = false;
-            for (uint32_t g = genBegin; g < lesser(genEnd, static_cast<uint32_t>(h_->pgenNum)); ++g) {
-                if (!visit()) return false;
+            for (uint32_t g = genBegin; g < genEnd; ++g) {
                 const kiv_hydra_pgen &gen = h_->pgens[g];
                 if (gen.sfGenOper == KIV_GEN_INSTRUMENT) {
                     const int32_t n = gen.genAmount.wAmount;
@@ -96,13 +99,16 @@ class ZoneWalk {
         if (!rangeOf(h_->insts[n].wInstBagNdx, h_->insts[n + 1].wInstBagNdx, &bagBegin, &bagEnd)) return true;
         const uint32_t walkable = h_->ibagNum > 0 ? static_cast<uint32_t>(h_->ibagNum) - 1 : 0;
         for (uint32_t z = bagBegin; z < lesser(bagEnd, walkable); ++z) {
-            if (!visit()) return false;
             uint32_t genBegin, genEnd;
-            if (!rangeOf(h_->ibags[z].wInstGenNdx, h_->ibags[z + 1].wInstGenNdx, &genBegin, &genEnd)) continue;
+            if (!rangeOf(h_->ibags[z].wInstGenNdx, h_->ibags[z + 1].wInstGenNdx, &genBegin, &genEnd)) {
+                if (!visit(1)) return false;
+                continue;
+            }
+            genEnd = lesser(genEnd, static_cast<uint32_t>(h_->igenNum));
+            if (!visit(1 + (genEnd > genBegin ? genEnd - genBegin : 0))) return false;
             zone_ = instBase_;
             bool storedRegion = false;
-            for (uint32_t g = genBegin; g < lesser(genEnd, static_cast<uint32_t>(h_->igenNum)); ++g) {
-                if (!visit()) return false;
+            for (uint32_t g = genBegin; g < genEnd; ++g) {
                 const kiv_hydra_igen &gen = h_->igens[g];
                 if (gen.sfGenOper == KIV_GEN_SAMPLE_ID) {
                     if (regionStep(gen.genAmount.wAmount)) {
@@ -167,7 +173,8 @@ class ZoneWalk {
         return count_ <= INT32_MAX;
     }
 
-    bool visit() noexcept { return Build || --budget_->visits >= 0; }
+    // A zone and its generators, counted at once.
+    bool visit(uint32_t n) noexcept { return Build || (budget_->visits -= n) >= 0; }
 
     const kiv_hydra *h_;
     uint32_t fontSampleCount_;

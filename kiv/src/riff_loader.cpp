@@ -286,6 +286,13 @@ bool kiv_load_samples(float **fontSamples, uint32_t *fontSampleCount, kiv_riffch
                       kiv_stream *stream) noexcept {
     const uint32_t declared = chunk->size / 2;
     uint32_t capacity = declared < kFirstSamples ? declared : kFirstSamples;
+    // A block of memory says how much it still holds: a size that claims more
+    // costs no room beyond it.
+    if (stream->read == kiv_stream_memory_read) {
+        const kiv_stream_memory *m = static_cast<const kiv_stream_memory *>(stream->data);
+        if (capacity > (m->total - m->pos) / 2) capacity = (m->total - m->pos) / 2;
+        if (capacity == 0 && declared > 0) capacity = 1; // growth doubles it
+    }
     // Two more than the samples: the zero guard behind the last one, and the
     // chunk's odd last byte.
     float *samples = static_cast<float *>(kiv_mem_alloc(sizeof(float) * (static_cast<size_t>(capacity) + 2)));
