@@ -5,10 +5,12 @@
 // 2^-288 relative to values near 1. It is rounded twice, from the low and the
 // high end of that interval; the two agree unless a rounding boundary lies
 // within about 2^-270 of the true value. For exp, exp2, exp10 and tan the
-// hardest double arguments known need a bit more than 120 bits to round, and
-// for the float functions the exhaustive check (scripts/check_exact_math.sh)
-// covers every argument, so the bound settles them all; the only exact
-// midpoint among their results, 10^23, is handled by its caller.
+// worst cases found by exhaustive searches over the double arguments need
+// well under 200 bits (the tiny arguments, which would need more, never get
+// here), and for the float functions the exhaustive check
+// (scripts/check_exact_math.sh) covers every argument, so the bound settles
+// them all; the only exact midpoint among their results, 10^23, is handled
+// by its caller.
 #include "exact_math.h"
 #include "exact_math_tables.h"
 
