@@ -232,7 +232,8 @@ private:
         int32_t mixing = in_.u8() & 1;
         bool asShort = in_.u8() & 1;
         // Keep a run to a fraction of a millisecond: voice-frames are the cost.
-        int64_t cost = static_cast<int64_t>(frames) * (1 + kiv_active_voice_count(f_));
+        // The pool size bounds the voices that sound, and needs no walk.
+        int64_t cost = static_cast<int64_t>(frames) * (1 + f_->voiceNum);
         if (cost > budget_) frames = 0;
         budget_ -= cost;
         if (asShort)
@@ -282,8 +283,11 @@ private:
     void check() {
         KIV_FUZZ_CHECK(f_->voiceNum >= 0);
         KIV_FUZZ_CHECK(f_->voiceNum == 0 || f_->voices != nullptr);
-        int active = kiv_active_voice_count(f_);
-        KIV_FUZZ_CHECK(active >= 0 && active <= f_->voiceNum);
+        // Counting walks the whole pool: every 16th check does it.
+        if ((++checks_ & 15) == 0) {
+            int active = kiv_active_voice_count(f_);
+            KIV_FUZZ_CHECK(active >= 0 && active <= f_->voiceNum);
+        }
         KIV_FUZZ_CHECK(f_->maxVoiceNum == 0 || f_->maxVoiceNum == f_->voiceNum);
         KIV_FUZZ_CHECK(f_->outSampleRate > 0.0f);
         if (const kiv_channels *c = f_->channels) {
@@ -295,6 +299,7 @@ private:
     kiv *f_;
     Bytes &in_;
     int64_t budget_ = 1 << 13;
+    uint32_t checks_ = 0;
 };
 
 constexpr int Calls::kControllers[];
