@@ -24,10 +24,10 @@ import wave
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def cpu_sets(spec, first):
+def cpu_sets(cores, first):
     available = sorted(os.sched_getaffinity(0))
     sets = []
-    for item in spec.split(","):
+    for item in cores.split(","):
         n = len(available) if item == "all" else int(item)
         if n > len(available):
             sys.exit(f"bench: {n} cores asked for, {len(available)} available")
