@@ -1,7 +1,6 @@
 #include "midi_channels.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace kivmidi {
@@ -33,21 +32,34 @@ enum Controller {
 
 // Decibels the standard's velocity curve takes off beyond the font's own
 // response at each MIDI velocity: the font takes 20 x log10(127 / v) dB, the
-// curve 40 x log10(127 / v) dB. Worked out in double precision and rounded
-// once, so the value is the same wherever the float tables agree.
-struct CurveTable {
-    float extraDB[128];
-    CurveTable() {
-        extraDB[0] = 0.0f;
-        for (int v = 1; v < 128; ++v) extraDB[v] = static_cast<float>(-20.0 * std::log10(127.0 / v));
-    }
+// curve 40 x log10(127 / v) dB, so this is -20 x log10(127 / v), worked out in
+// double precision and rounded once to float. The values are written out
+// rather than computed at run time, because a C library's log10 may differ in
+// the last bit from another's, and the table must be the same everywhere.
+const float kCurveExtraDB[128] = {
+    0.0f, -42.0760727f, -36.0554733f, -32.5336494f, -30.034874f, -28.096674f,
+    -26.5130501f, -25.1741142f, -24.0142746f, -22.9912243f, -22.0760746f, -21.2482204f,
+    -20.4924488f, -19.7972069f, -19.153513f, -18.5542488f, -17.9936752f, -17.4670963f,
+    -16.9706249f, -16.5010033f, -16.0554752f, -15.6316881f, -15.2276211f, -14.8415174f,
+    -14.4718494f, -14.1172743f, -13.7766075f, -13.4487991f, -13.1329136f, -12.8281145f,
+    -12.5336494f, -12.2488403f, -11.9730749f, -11.7057953f, -11.446496f, -11.1947136f,
+    -10.9500246f, -10.7120399f, -10.4804029f, -10.2547827f, -10.0348749f, -9.82039738f,
+    -9.61108875f, -9.4067049f, -9.20702076f, -9.01182461f, -8.82091808f, -8.63411713f,
+    -8.45125008f, -8.2721529f, -8.09667397f, -7.9246707f, -7.75600767f, -7.5905571f,
+    -7.42819929f, -7.26882076f, -7.11231375f, -6.95857716f, -6.80751467f, -6.65903425f,
+    -6.5130496f, -6.36947775f, -6.22824049f, -6.08926344f, -5.95247507f, -5.8178072f,
+    -5.68519592f, -5.5545783f, -5.42589617f, -5.29909277f, -5.17411375f, -5.05090761f,
+    -4.92942429f, -4.80961704f, -4.69144011f, -4.57484913f, -4.45980263f, -4.34626007f,
+    -4.23418236f, -4.12353277f, -4.0142746f, -3.90637398f, -3.7997973f, -3.69451261f,
+    -3.59048867f, -3.48769593f, -3.3861053f, -3.28568935f, -3.18642092f, -3.08827424f,
+    -2.99122429f, -2.89524651f, -2.80031776f, -2.70641541f, -2.61351728f, -2.52160239f,
+    -2.43064976f, -2.34063983f, -2.25155282f, -2.16337061f, -2.07607436f, -1.98964691f,
+    -1.90407097f, -1.81932998f, -1.73540759f, -1.65228844f, -1.56995714f, -1.48839891f,
+    -1.40759933f, -1.32754445f, -1.24822068f, -1.16961479f, -1.09171402f, -1.01450551f,
+    -0.937977374f, -0.862117589f, -0.786914647f, -0.712357163f, -0.638434291f, -0.565135181f,
+    -0.492449492f, -0.420367002f, -0.348877817f, -0.277972192f, -0.207640722f, -0.137874156f,
+    -0.0686635152f, -0.0f,
 };
-
-const CurveTable &curveTable() {
-    static const CurveTable table;
-    return table;
-}
-
 // Up to this many note-offs at one frame go to the font one by one.
 constexpr uint64_t kOneByOneReleases = 16;
 
@@ -76,7 +88,6 @@ uint8_t defaultController(int number) {
 void MidiChannels::attach(kiv *font) {
     font_ = font;
     orders_.reserve(static_cast<size_t>(std::max(font->voiceNum, 0)));
-    curveTable();
     for (int ch = 0; ch < kChannels; ++ch) drum_[ch] = ch == kDefaultDrumChannel;
     // A note-on on a channel the font has not created yet is dropped, so all
     // sixteen exist from the start; touching the last creates them all.
@@ -121,7 +132,7 @@ void MidiChannels::applyState(uint8_t status, uint8_t data1, uint8_t data2) {
 void MidiChannels::noteOn(int ch, int key, int velocity) {
     Channel &c = ch_[ch];
     flushChannel(ch); // a note-off of this frame that came first must not release this note
-    if (curve_ == KIV_MIDI_VELOCITY_SF2) font_->globalGainDB = gainDB_ + curveTable().extraDB[velocity];
+    if (curve_ == KIV_MIDI_VELOCITY_SF2) font_->globalGainDB = gainDB_ + kCurveExtraDB[velocity];
     // v / 127 gives back exactly v as the font's velocity number for every v
     // of 1..127, so the velocity layers see the MIDI velocity.
     kiv_channel_note_on(font_, ch, key, static_cast<float>(velocity) / 127.0f);
