@@ -257,6 +257,43 @@ TEST(Sf3, UncompressedSamplesKeepTheirPlaceAndSharedStreamsDecodeOnce) {
     for (uint32_t k = 0; k <= 46; ++k) EXPECT_EQ(0.0f, f->fontSamples[words + 11025 + k]); // padding, then the guard
 }
 
+// Silence: the encoder spends a few bytes on each of its blocks, so the
+// stream decodes to far more samples per byte than room is made for up
+// front, and the decoded array grows while it decodes. An empty compressed
+// sample after it still gets its padding, and the click after that its place.
+sf2::Font growingFont() {
+    static const Bytes silence = kivtest::encodeVorbis(std::vector<int16_t>(1000000, 0), 44100);
+    sf2::Font font;
+    font.addCompressedSample("silence", silence, {0, 0});
+    font.addCompressedSample("empty", {}, {0, 0});
+    font.addCompressedSample("click", streams()[2], {0, 0});
+    for (int i = 0; i < 3; ++i) {
+        sf2::Instrument inst;
+        inst.name = "i" + std::to_string(i);
+        inst.zones.push_back({{sf2::Gen(sf2::sampleID, i)}, {}});
+        font.addPresetOver(inst, inst.name, 0, static_cast<uint16_t>(i));
+    }
+    return font;
+}
+
+TEST(Sf3, StreamsDecodingLongerThanTheRoomMadeForThemGrowTheArray) {
+    const sf2::Font font = growingFont();
+    const uint32_t silenceBytes = font.samples[0].end;
+    ASSERT_GT(1000000u / silenceBytes, 128u) << "the silent stream must decode to over 128 samples a byte";
+    FontPtr f = kivtest::load(font);
+    ASSERT_TRUE(f);
+    // 1000000 zeros and 46 of padding; the empty sample's 46; the click.
+    const uint32_t clickAt = 1000000 + 46 + 46;
+    EXPECT_EQ(0u, f->presets[0].regions[0].start);
+    EXPECT_EQ(1000001u, f->presets[0].regions[0].end);
+    EXPECT_EQ(clickAt, f->presets[2].regions[0].start);
+    EXPECT_EQ(clickAt + 300 + 1, f->presets[2].regions[0].end);
+    for (uint32_t k = 0; k < clickAt; ++k) ASSERT_EQ(0.0f, f->fontSamples[k]) << k;
+    const std::vector<int16_t> click = kivtest::decodeVorbis(streams()[2]);
+    for (size_t k = 0; k < click.size(); ++k) ASSERT_EQ(float(click[k] / 32767.0), f->fontSamples[clickAt + k]);
+    for (uint32_t k = 0; k <= 46; ++k) EXPECT_EQ(0.0f, f->fontSamples[clickAt + 300 + k]);
+}
+
 // One damaged SF3 each, from the intact one.
 struct Damage {
     const char *name;
@@ -332,20 +369,24 @@ TEST(Sf3, StrayCompressedBitsOfAnSf2FontAreIgnored) {
 }
 
 TEST(Sf3, LoadGivesNullFontOrTheWholeFontAtEveryFailedAllocation) {
-    const Bytes bytes = sf2::write(sf3Font());
-    kiv_mem_fail_from(0);
-    FontPtr reference = kivtest::load(bytes);
-    const int64_t allocations = kiv_mem_fail_from(0);
-    ASSERT_TRUE(reference);
-    const size_t sampleCount = sf2Twin().sampleData.size();
-    for (int64_t n = 1; n <= allocations; ++n) {
-        kiv_mem_fail_from(n);
-        FontPtr f = kivtest::load(bytes);
+    // The intact font, and one whose decoded array grows while it decodes.
+    const std::pair<Bytes, size_t> fonts[] = {{sf2::write(sf3Font()), sf2Twin().sampleData.size()},
+                                              {sf2::write(growingFont()), 1000000 + 46 + 46 + 300 + 46}};
+    for (const auto &font : fonts) {
+        const Bytes &bytes = font.first;
         kiv_mem_fail_from(0);
-        // Only the final shrink of the decoded array may fail harmlessly.
-        if (f) {
-            SCOPED_TRACE(n);
-            expectSameFont(f.get(), reference.get(), sampleCount);
+        FontPtr reference = kivtest::load(bytes);
+        const int64_t allocations = kiv_mem_fail_from(0);
+        ASSERT_TRUE(reference);
+        for (int64_t n = 1; n <= allocations; ++n) {
+            kiv_mem_fail_from(n);
+            FontPtr f = kivtest::load(bytes);
+            kiv_mem_fail_from(0);
+            // Only the final shrink of the decoded array may fail harmlessly.
+            if (f) {
+                SCOPED_TRACE(n);
+                expectSameFont(f.get(), reference.get(), font.second);
+            }
         }
     }
 }

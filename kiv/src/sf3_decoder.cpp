@@ -14,7 +14,9 @@
 // distinct streams together cannot be longer than "smpl", and a stream may
 // decode to at most kMaxSamplesPerByte samples per byte of its data, so
 // memory and decoding time stay in proportion to the file. The decoded array
-// is allocated once, through the library's allocator; libvorbisfile's own
+// is allocated through the library's allocator at the lengths the streams
+// claim, as far as a claim is believable, and grows only if a stream decodes
+// longer than that; libvorbisfile's own
 // small working memory comes from the C heap, which the library cannot
 // redirect.
 #include "loader.h"
@@ -73,6 +75,31 @@ const uint32_t kPadding = 46;
 // costs about two bytes per 1024 samples. Only a stream built to claim more
 // passes it, and it is cut there.
 const uint64_t kMaxSamplesPerByte = 1024;
+
+// The most samples per byte a stream's claim reserves room for up front. An
+// honest claim is the decoded length, and real streams stay below it; a
+// forged one costs no more than this until the samples actually decode.
+const uint64_t kReservedSamplesPerByte = 128;
+
+// The decoded array: room for `capacity` floats, grown as streams need it
+// up to `ceiling`, the room every stream at its limit takes.
+struct Decoded {
+    float *data;
+    uint64_t capacity, ceiling;
+
+    // Room for `size` floats, keeping those written; false when the memory
+    // cannot be had.
+    bool reserve(uint64_t size) noexcept {
+        if (size <= capacity) return true;
+        uint64_t grown = capacity * 2 < ceiling ? capacity * 2 : ceiling;
+        if (grown < size) grown = size;
+        float *bigger = static_cast<float *>(kiv_mem_realloc(data, sizeof(float) * static_cast<size_t>(grown)));
+        if (!bigger) return false;
+        data = bigger;
+        capacity = grown;
+        return true;
+    }
+};
 
 // The bytes of "smpl", read back from the converted samples.
 struct SmplBytes {
@@ -140,10 +167,12 @@ uint64_t claimedLength(const SmplBytes &smpl, uint64_t begin, uint64_t end) noex
     return 0;
 }
 
-// Decodes the stream [begin, end) into out, at most `limit` samples. Returns
-// the samples decoded, or -1 when the stream is not mono Ogg Vorbis. A
-// damaged stream keeps what decodes around the damage.
-int64_t decodeStream(const SmplBytes &smpl, uint64_t begin, uint64_t end, float *out, uint64_t limit) noexcept {
+// Decodes the stream [begin, end) into out from `at` on, at most `limit`
+// samples, keeping room for the padding and the guard behind them. Returns
+// the samples decoded, or -1 when the stream is not mono Ogg Vorbis or the
+// array cannot grow. A damaged stream keeps what decodes around the damage.
+int64_t decodeStream(const SmplBytes &smpl, uint64_t begin, uint64_t end, Decoded &out, uint64_t at,
+                     uint64_t limit) noexcept {
     OggSource src = {&smpl, begin, end};
     ov_callbacks callbacks = {oggRead, nullptr, nullptr, nullptr};
     OggVorbis_File vf;
@@ -171,7 +200,12 @@ int64_t decodeStream(const SmplBytes &smpl, uint64_t begin, uint64_t end, float 
         if (got <= 0) break;          // the end, or damage past repair
         // The 16-bit samples an SF2 font would hold, converted as "smpl" is.
         const long n = got / 2;
-        for (long i = 0; i < n; ++i) out[decoded + i] = sampleOf(block[i]);
+        if (!out.reserve(at + static_cast<uint64_t>(decoded) + static_cast<uint64_t>(n) + kPadding + 1)) {
+            decoded = -1;
+            break;
+        }
+        float *to = out.data + at + decoded;
+        for (long i = 0; i < n; ++i) to[i] = sampleOf(block[i]);
         decoded += n;
     }
     ov_clear(&vf);
@@ -235,10 +269,11 @@ extern "C" bool kiv_decode_compressed_samples(kiv_hydra *hydra, float **fontSamp
     // From here on the old array holds the raw bytes.
     const SmplBytes smpl = {recoverBytes(fontSamples, oldCount, oddByte), smplSize};
 
-    // Room for every stream at the length it claims, within the bounds.
+    // Every stream at the length it claims, within the bounds; room for
+    // as much of it as is believable.
     uint64_t streamBytes = 0;
     const uint64_t front = kept ? kept + kPadding : 0;
-    uint64_t total = front;
+    uint64_t total = front, reserved = front;
     for (uint32_t i = 0; i < distinct; ++i) {
         Stream &st = streams[i];
         const uint64_t bytes = st.end - st.begin;
@@ -246,22 +281,24 @@ extern "C" bool kiv_decode_compressed_samples(kiv_hydra *hydra, float **fontSamp
         const uint64_t claim = claimedLength(smpl, st.begin, st.end);
         st.limit = claim < bytes * kMaxSamplesPerByte ? claim : bytes * kMaxSamplesPerByte;
         total += st.limit + kPadding;
+        reserved += (st.limit < bytes * kReservedSamplesPerByte ? st.limit : bytes * kReservedSamplesPerByte) + kPadding;
     }
     // Overlapping streams could otherwise make a small file decode the same
     // bytes again and again.
     const bool fits = streamBytes <= smpl.size && total < UINT32_MAX && total + 1 <= SIZE_MAX / sizeof(float);
-    float *decoded = fits ? static_cast<float *>(kiv_mem_alloc(sizeof(float) * static_cast<size_t>(total + 1)))
-                          : nullptr;
-    if (!decoded) {
+    Decoded decoded = {fits ? static_cast<float *>(kiv_mem_alloc(sizeof(float) * static_cast<size_t>(reserved + 1)))
+                            : nullptr,
+                       reserved + 1, total + 1};
+    if (!decoded.data) {
         kiv_mem_free(streams);
         return false;
     }
     if (kept) {
         for (uint64_t k = 0; k < kept; ++k) {
             const int16_t v = static_cast<int16_t>(smpl.data[2 * k] | (smpl.data[2 * k + 1] << 8));
-            decoded[k] = sampleOf(v);
+            decoded.data[k] = sampleOf(v);
         }
-        memset(decoded + kept, 0, sizeof(float) * kPadding);
+        memset(decoded.data + kept, 0, sizeof(float) * kPadding);
     }
 
     // Each stream goes where the previous one ended, so a stream that decodes
@@ -271,22 +308,22 @@ extern "C" bool kiv_decode_compressed_samples(kiv_hydra *hydra, float **fontSamp
     for (uint32_t i = 0; i < distinct && ok; ++i) {
         Stream &st = streams[i];
         int64_t length = 0;
-        if (st.end > st.begin) length = decodeStream(smpl, st.begin, st.end, decoded + cursor, st.limit);
-        if (length < 0) {
+        if (st.end > st.begin) length = decodeStream(smpl, st.begin, st.end, decoded, cursor, st.limit);
+        if (length < 0 || !decoded.reserve(cursor + static_cast<uint64_t>(length) + kPadding + 1)) {
             ok = false;
             break;
         }
         st.position = static_cast<uint32_t>(cursor);
         st.length = static_cast<uint32_t>(length);
-        memset(decoded + cursor + length, 0, sizeof(float) * kPadding);
+        memset(decoded.data + cursor + length, 0, sizeof(float) * kPadding);
         cursor += static_cast<uint64_t>(length) + kPadding;
     }
     if (!ok) {
         kiv_mem_free(streams);
-        kiv_mem_free(decoded);
+        kiv_mem_free(decoded.data);
         return false;
     }
-    decoded[cursor] = 0.0f; // the guard
+    decoded.data[cursor] = 0.0f; // the guard
 
     // The headers now point into the decoded samples, loop points included.
     for (int32_t i = 0; i < hydra->shdrNum; ++i) {
@@ -302,12 +339,13 @@ extern "C" bool kiv_decode_compressed_samples(kiv_hydra *hydra, float **fontSamp
 
     // Give back what shorter streams left unused; keeping the larger block
     // is harmless if that fails.
-    if (cursor < total) {
-        float *smaller = static_cast<float *>(kiv_mem_realloc(decoded, sizeof(float) * static_cast<size_t>(cursor + 1)));
-        if (smaller) decoded = smaller;
+    if (cursor + 1 < decoded.capacity) {
+        float *smaller =
+            static_cast<float *>(kiv_mem_realloc(decoded.data, sizeof(float) * static_cast<size_t>(cursor + 1)));
+        if (smaller) decoded.data = smaller;
     }
     kiv_mem_free(*fontSamples);
-    *fontSamples = decoded;
+    *fontSamples = decoded.data;
     *fontSampleCount = static_cast<uint32_t>(cursor);
     return true;
 }
