@@ -312,7 +312,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     KIV_FUZZ_CHECK(f != nullptr);
     Bytes in(data, size);
     Calls calls(f, in);
-    while (calls.step()) {
+    // A call walks at most the pool and the channels; a bound on the calls
+    // keeps every run quick however long its input.
+    for (int n = 0; n < 512 && calls.step(); ++n) {
     }
     kiv_close(f);
     return 0;

@@ -34,7 +34,11 @@ std::vector<uint8_t> buildFont() {
     return sf2::write(f);
 }
 
-constexpr uint32_t kMaxFrames = 1 << 15; // rendered per input, to keep runs quick
+// Frames rendered and calls made per input, to keep every run quick however
+// long its input: at the low rates that is still far into a song, past its
+// end and into loops and tails.
+constexpr uint32_t kMaxFrames = 1 << 11;
+constexpr int kMaxCalls = 256;
 float gBuffer[2 * 4096];
 int16_t gShorts[2 * 4096];
 
@@ -67,8 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kiv_midi_player *p = kiv_midi_player_create(font, rate, mode);
     KIV_FUZZ_CHECK(p != nullptr);
     const int channels = kiv_midi_player_channel_count(p);
-    kiv_effects *fx = kiv_effects_create(rate);
-    KIV_FUZZ_CHECK(fx != nullptr);
+    // The effects are made when the input first sets them: their delay lines
+    // cost more to make than most runs take.
+    kiv_effects *fx = nullptr;
 
     // A song: the next bytes, as many as a 16-bit length says.
     const size_t songLength = in.u16();
@@ -84,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     uint32_t rendered = 0;
-    while (!in.empty() && rendered < kMaxFrames) {
+    for (int calls = 0; !in.empty() && rendered < kMaxFrames && calls < kMaxCalls; ++calls) {
         switch (in.u8() % 13) {
         case 0: {
             uint8_t bytes[32];
@@ -124,6 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             kiv_midi_player_set_tail(p, in.u8() / 100.0);
             break;
         case 11: {
+            if (!fx) fx = kiv_effects_create(rate);
+            KIV_FUZZ_CHECK(fx != nullptr);
             kiv_midi_player_set_effects(p, (in.u8() & 1) ? fx : nullptr);
             const uint8_t which = in.u8();
             kiv_reverb_settings r = {wildSetting(in, 1.0f), wildSetting(in, 1.0f), wildSetting(in, 1.0f),

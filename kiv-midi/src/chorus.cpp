@@ -4,7 +4,6 @@
 #include "setup_math.h"
 
 #include <algorithm>
-#include <new>
 
 namespace kivfx {
 
@@ -22,19 +21,23 @@ bool Chorus::init(int32_t sampleRate) noexcept {
     const int64_t longest = static_cast<int64_t>((kBaseDelay + kMaxDepth) * sampleRate) + 2;
     uint32_t size = 1;
     while (size < longest + 1) size <<= 1;
-    try {
-        line_.assign(size, 0.0f);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
+    if (!line_.allocate(size)) return false;
     mask_ = size - 1;
     reach_ = longest + 1;
     silentFrames_ = reach_;
     writePos_ = 0;
     phase_ = 0;
-    for (int i = 0; i <= kTableSize; ++i)
-        sweep_[i] = static_cast<float>(0.5 + 0.5 * sinTurns(static_cast<double>(i % kTableSize) / kTableSize));
     return true;
+}
+
+const Chorus::Sweep &Chorus::sweep() noexcept {
+    static const Sweep table = [] {
+        Sweep t;
+        for (int i = 0; i <= kTableSize; ++i)
+            t.value[i] = static_cast<float>(0.5 + 0.5 * sinTurns(static_cast<double>(i % kTableSize) / kTableSize));
+        return t;
+    }();
+    return table;
 }
 
 void Chorus::configure(const kiv_chorus_settings &s) noexcept {
@@ -62,7 +65,7 @@ void Chorus::configure(const kiv_chorus_settings &s) noexcept {
 }
 
 void Chorus::clear() noexcept {
-    std::fill(line_.begin(), line_.end(), 0.0f);
+    line_.clear();
     silentFrames_ = reach_;
 }
 
@@ -75,6 +78,7 @@ void Chorus::process(const float *input, float *left, float *right, int32_t n) n
     const int voices = voices_;
     const float base = baseDelay_;
     const float depth = depth_;
+    const float *const table = sweep().value;
     for (int32_t k = 0; k < n; ++k) {
         const float in = input[k];
         if (in == 0.0f) {
@@ -96,7 +100,7 @@ void Chorus::process(const float *input, float *left, float *right, int32_t n) n
             const uint32_t p = phase + phaseOffset_[v];
             const uint32_t index = p >> (32 - kTableBits);
             const float frac = static_cast<float>(p & ((1u << (32 - kTableBits)) - 1)) * 0x1p-24f;
-            const float sweep = sweep_[index] + (sweep_[index + 1] - sweep_[index]) * frac;
+            const float sweep = table[index] + (table[index + 1] - table[index]) * frac;
             const float delay = base + depth * sweep;
             const uint32_t whole = static_cast<uint32_t>(delay);
             const float part = delay - static_cast<float>(whole);

@@ -6,9 +6,9 @@
 #define KIV_MIDI_CHORUS_H
 
 #include "kiv/kiv_effects.h"
+#include "zeroed_floats.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace kivfx {
 
@@ -29,10 +29,16 @@ private:
     static constexpr int kTableBits = 8;
     static constexpr int kTableSize = 1 << kTableBits;
 
-    std::vector<float> line_;
+    // 0.5 + 0.5 sin over one cycle, with the first value again at the end;
+    // made once, on first use.
+    struct Sweep {
+        float value[kTableSize + 1];
+    };
+    static const Sweep &sweep() noexcept;
+
+    ZeroedFloats line_;
     uint32_t mask_ = 0;
     uint32_t writePos_ = 0;
-    float sweep_[kTableSize + 1] = {}; // 0.5 + 0.5 sin over one cycle, with the first value again at the end
     int32_t sampleRate_ = 44100;
     int voices_ = 0;
     uint32_t phase_ = 0; // LFO phase of the first tap, a full cycle = 2^32

@@ -73,7 +73,7 @@ void decrement(uint32_t &count) {
 
 // What a reset gives each controller: full volume and expression and a centred
 // pan, as the font's channels start, and the usual reverb send.
-uint8_t defaultController(int number) {
+constexpr uint8_t defaultController(int number) {
     switch (number) {
     case kVolume:
     case kExpression: return 127;
@@ -82,6 +82,15 @@ uint8_t defaultController(int number) {
     default: return 0;
     }
 }
+
+// Every controller's reset value, a row to copy.
+struct DefaultControllers {
+    uint8_t value[128];
+    constexpr DefaultControllers() : value() {
+        for (int number = 0; number < 128; ++number) value[number] = defaultController(number);
+    }
+};
+constexpr DefaultControllers kDefaultControllers;
 
 } // namespace
 
@@ -359,7 +368,7 @@ void MidiChannels::resetAll() {
     for (int ch = 0; ch < kChannels; ++ch) {
         kiv_channel_midi_control(font_, ch, kAllSoundOff, 0);
         ch_[ch] = Channel{};
-        for (int number = 0; number < 128; ++number) cc_[ch][number] = defaultController(number);
+        std::memcpy(cc_[ch], kDefaultControllers.value, sizeof cc_[ch]);
         program_[ch] = 0;
         kiv_channel_midi_control(font_, ch, kResetControllers, 0);
         kiv_channel_midi_control(font_, ch, kRpnMsb, 127);

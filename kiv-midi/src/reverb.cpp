@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace kivfx {
 
@@ -42,11 +41,7 @@ bool Reverb::init(int32_t sampleRate) noexcept {
     }
     preDelayCapacity_ = static_cast<int32_t>(kMaxPreDelay * sampleRate + 1.0);
     total += static_cast<size_t>(preDelayCapacity_);
-    try {
-        memory_.assign(total, 0.0f);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
+    if (!memory_.allocate(total)) return false;
     float *next = memory_.data();
     auto place = [&](DelayLine &line, int32_t length44k) {
         line.buffer = next;
@@ -93,7 +88,7 @@ void Reverb::configure(const kiv_reverb_settings &s) noexcept {
     const double preDelay = clampSetting(s.preDelay, 0.0f, static_cast<float>(kMaxPreDelay));
     const int32_t length = std::min(static_cast<int32_t>(preDelay * sampleRate_ + 0.5), preDelayCapacity_);
     if (length != preDelayLength_) {
-        std::fill(preDelay_, preDelay_ + preDelayCapacity_, 0.0f);
+        if (!idle_) std::fill(preDelay_, preDelay_ + preDelayCapacity_, 0.0f);
         preDelayLength_ = length;
         preDelayPos_ = 0;
     }
@@ -105,7 +100,10 @@ void Reverb::configure(const kiv_reverb_settings &s) noexcept {
 }
 
 void Reverb::clear() noexcept {
-    std::fill(memory_.begin(), memory_.end(), 0.0f);
+    // An idle reverb was cleared when it went idle and has taken no input
+    // since: every line already holds zeros.
+    if (idle_) return;
+    memory_.clear();
     for (auto &side : combs_) {
         for (Comb &comb : side) comb.store = 0.0f;
     }

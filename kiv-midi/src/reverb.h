@@ -9,9 +9,9 @@
 
 #include "kiv/kiv_effects.h"
 #include "denormal.h"
+#include "zeroed_floats.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace kivfx {
 
@@ -57,7 +57,7 @@ private:
     };
     using Allpass = DelayLine;
 
-    std::vector<float> memory_;
+    ZeroedFloats memory_;
     Comb combs_[2][kCombs];
     Allpass allpasses_[2][kAllpasses];
     float *preDelay_ = nullptr;
