@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 seconds="${KIV_FUZZ_SECONDS:-60}"
+# A soak run: KIV_FUZZ_RUNS=10000000 KIV_FUZZ_SECONDS=0 runs every target for
+# that many executions, however long it takes.
+runs="${KIV_FUZZ_RUNS:--1}"
 build=build-fuzz
 parallel="${KIV_JOBS:-$(nproc)}"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_BUILD_FUZZERS=ON \
@@ -40,7 +43,7 @@ for entry in "${targets[@]}"; do
     exit 1
   fi
   mkdir -p "$work/$name"
-  "$build/fuzz/$name" "$work/$name" "$corpus/$name" -max_total_time="$seconds" -max_len="$maxlen" \
+  "$build/fuzz/$name" "$work/$name" "$corpus/$name" -max_total_time="$seconds" -runs="$runs" -max_len="$maxlen" \
     -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=25 -print_final_stats=1 \
     "${dictflag[@]}" -artifact_prefix="$artifacts/$name-" >"$build/$name.log" 2>&1 &
   pids+=("$!")
@@ -52,8 +55,9 @@ for i in "${!targets[@]}"; do
   status=0
   wait "${pids[$i]}" || status=$?
   execs=$(grep -m1 '^stat::number_of_executed_units' "$build/$name.log" | awk '{print $2}')
+  rate=$(grep -m1 '^stat::average_exec_per_sec' "$build/$name.log" | awk '{print $2}')
   cov=$(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$build/$name.log" | tail -1 | grep -o 'cov: [0-9]*' || true)
-  echo "fuzz: $name: exit $status, ${execs:-?} executions, ${cov:-cov: ?}"
+  echo "fuzz: $name: exit $status, ${execs:-?} executions, ${rate:-?} per second, ${cov:-cov: ?}"
   if [ "$status" -ne 0 ]; then
     failed=1
     grep -E 'ERROR|SUMMARY|check failed|runtime error|Test unit written' "$build/$name.log" | head -20 >&2 || true
