@@ -10,6 +10,7 @@
 #include "kiv/kiv_midi.h"
 #include "support/sf2_writer.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -34,10 +35,13 @@ std::vector<uint8_t> buildFont() {
     return sf2::write(f);
 }
 
-// Frames rendered and calls made per input, to keep every run quick however
-// long its input: at the low rates that is still far into a song, past its
-// end and into loops and tails.
-constexpr uint32_t kMaxFrames = 1 << 11;
+// What one input may render and call, to keep every run quick however long
+// its input and however many notes it starts. Rendering costs voice-frames:
+// a render's frames times the pool's voices, with the mix and the effects
+// counted as eight more. A single voice gets 1820 frames, which at the low
+// rates is still far into a song, past its end and into loops and tails.
+constexpr int64_t kMaxCost = 1 << 14;
+constexpr int64_t kFrameCost = 8;
 constexpr int kMaxCalls = 256;
 float gBuffer[2 * 4096];
 int16_t gShorts[2 * 4096];
@@ -65,9 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const int32_t rates[] = {44100, 8000, 22050, 48000, 96000, 11025, 1, 384000};
     const int32_t rate = rates[in.u8() % 8];
     const kiv_output_mode mode = static_cast<kiv_output_mode>(in.u8() % 3);
-    const bool fixedPool = in.u8() & 1;
+    // A fixed pool of 1 to 64 or 1 to 256 voices: a short song on a loop can
+    // start notes without end inside one render, and the pool bounds what
+    // that costs. Growing the pool is the API target's business.
+    const bool smallPool = in.u8() & 1;
     const uint8_t poolSize = in.u8();
-    if (fixedPool) kiv_set_max_voices(font, 1 + poolSize % 64);
+    kiv_set_max_voices(font, 1 + (smallPool ? poolSize % 64 : poolSize));
     kiv_midi_player *p = kiv_midi_player_create(font, rate, mode);
     KIV_FUZZ_CHECK(p != nullptr);
     const int channels = kiv_midi_player_channel_count(p);
@@ -88,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         KIV_FUZZ_CHECK(error.message[0] != 0);
     }
 
-    uint32_t rendered = 0;
-    for (int calls = 0; !in.empty() && rendered < kMaxFrames && calls < kMaxCalls; ++calls) {
+    int64_t budget = kMaxCost;
+    for (int calls = 0; !in.empty() && budget > 0 && calls < kMaxCalls; ++calls) {
         switch (in.u8() % 13) {
         case 0: {
             uint8_t bytes[32];
@@ -102,7 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 2:
         case 3: {
             const bool asShort = in.u8() & 1;
-            const int32_t frames = 1 + in.u16() % 4096;
+            const int64_t perFrame = kFrameCost + font->voiceNum;
+            const int32_t frames = static_cast<int32_t>(std::min<int64_t>(1 + in.u16() % 4096, budget / perFrame));
+            budget -= std::max<int64_t>(frames, 1) * perFrame;
+            if (frames == 0) break;
             // frames_left is an upper bound: a render past it ends the song.
             const uint64_t left = kiv_midi_player_frames_left(p);
             const bool running = !kiv_midi_player_paused(p) && !kiv_midi_player_finished(p);
@@ -111,7 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             KIV_FUZZ_CHECK(n >= 0 && n <= frames);
             if (!asShort) checkFinite(gBuffer, static_cast<size_t>(frames) * channels);
             if (running && left < static_cast<uint64_t>(frames)) KIV_FUZZ_CHECK(kiv_midi_player_finished(p));
-            rendered += static_cast<uint32_t>(frames);
             break;
         }
         case 4: kiv_midi_player_seek_frame(p, static_cast<uint64_t>(in.u16()) * in.u8()); break;

@@ -28,9 +28,10 @@ rm -rf "$corpus" "$artifacts"
 mkdir -p "$work" "$artifacts"
 "$build/fuzz/make-fuzz-corpus" "$corpus"
 
-# target:max_len:dictionary
+# target:max_len:dictionary. An SF3 input is decoded whole, so its length
+# sets what a run costs; twice the seeds' 8 KB is room enough.
 targets=(fuzz_load_memory:65536:sf2.dict fuzz_load_stream:65536:sf2.dict fuzz_api:4096: fuzz_midi:65536:midi.dict fuzz_midi_player:16384:
-  fuzz_sf3_streams:65536:)
+  fuzz_sf3_streams:16384:)
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 pids=()
