@@ -12,9 +12,10 @@ bash scripts/setup.sh
 
 seconds="${KIV_FUZZ_SECONDS:-60}"
 # A soak run: KIV_FUZZ_RUNS=10000000 KIV_FUZZ_SECONDS=0 runs every target for
-# that many executions, however long it takes.
+# that many executions, however long it takes; KIV_FUZZ_TARGETS="fuzz_api
+# fuzz_midi" picks targets, KIV_FUZZ_BUILD another build folder.
 runs="${KIV_FUZZ_RUNS:--1}"
-build=build-fuzz
+build="${KIV_FUZZ_BUILD:-build-fuzz}"
 parallel="${KIV_JOBS:-$(nproc)}"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_BUILD_FUZZERS=ON \
   -DKIV_SANITIZE=ON -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_TOOLS=OFF -DKIV_BUILD_EXAMPLES=OFF \
@@ -32,6 +33,13 @@ mkdir -p "$work" "$artifacts"
 # sets what a run costs; twice the seeds' 8 KB is room enough.
 targets=(fuzz_load_memory:65536:sf2.dict fuzz_load_stream:65536:sf2.dict fuzz_api:4096: fuzz_midi:65536:midi.dict fuzz_midi_player:16384:
   fuzz_sf3_streams:16384:)
+if [ -n "${KIV_FUZZ_TARGETS:-}" ]; then
+  chosen=()
+  for entry in "${targets[@]}"; do
+    case " $KIV_FUZZ_TARGETS " in *" ${entry%%:*} "*) chosen+=("$entry") ;; esac
+  done
+  targets=("${chosen[@]}")
+fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 pids=()
