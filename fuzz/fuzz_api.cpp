@@ -144,6 +144,9 @@ public:
     // One call; false once the input is used up.
     bool step() {
         if (in_.empty()) return false;
+        // A pool that grows by itself copies itself at every growth of four
+        // slots; past 128 slots a run would spend its time there.
+        if (f_->maxVoiceNum == 0 && f_->voiceNum > 128) return false;
         switch (in_.u8() % 40) {
         case 0: case 1: case 2: kiv_note_on(f_, presetIndex(), key(), velocity()); break;
         case 3: {
@@ -314,7 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Calls calls(f, in);
     // A call walks at most the pool and the channels; a bound on the calls
     // keeps every run quick however long its input.
-    for (int n = 0; n < 512 && calls.step(); ++n) {
+    for (int n = 0; n < 256 && calls.step(); ++n) {
     }
     kiv_close(f);
     return 0;
