@@ -279,7 +279,7 @@ sf2::Font growingFont() {
 TEST(Sf3, StreamsDecodingLongerThanTheRoomMadeForThemGrowTheArray) {
     const sf2::Font font = growingFont();
     const uint32_t silenceBytes = font.samples[0].end;
-    ASSERT_GT(1000000u / silenceBytes, 128u) << "the silent stream must decode to over 128 samples a byte";
+    ASSERT_GT(1000000u / silenceBytes, 16u) << "the silent stream must decode to over 16 samples a byte";
     FontPtr f = kivtest::load(font);
     ASSERT_TRUE(f);
     // 1000000 zeros and 46 of padding; the empty sample's 46; the click.

@@ -77,9 +77,11 @@ const uint32_t kPadding = 46;
 const uint64_t kMaxSamplesPerByte = 1024;
 
 // The most samples per byte a stream's claim reserves room for up front. An
-// honest claim is the decoded length, and real streams stay below it; a
-// forged one costs no more than this until the samples actually decode.
-const uint64_t kReservedSamplesPerByte = 128;
+// honest claim is the decoded length; the installed SF3 fonts average under
+// one sample per byte, and only their near-silent samples pass this and grow
+// the array. A forged claim costs no more than this until the samples
+// actually decode.
+const uint64_t kReservedSamplesPerByte = 16;
 
 // The decoded array: room for `capacity` floats, grown as streams need it
 // up to `ceiling`, the room every stream at its limit takes.
