@@ -30,8 +30,10 @@ mkdir -p "$work" "$artifacts"
 "$build/fuzz/make-fuzz-corpus" "$corpus"
 
 # target:max_len:dictionary. An SF3 input is decoded whole, so its length
-# sets what a run costs; twice the seeds' 8 KB is room enough.
-targets=(fuzz_load_memory:65536:sf2.dict fuzz_load_stream:65536:sf2.dict fuzz_api:4096: fuzz_midi:65536:midi.dict fuzz_midi_player:16384:
+# sets what a run costs; twice the seeds' 8 KB is room enough. The player
+# reads its song from the input and seeks in it: 4 KB songs keep a run short,
+# and fuzz_midi gives the reader long files.
+targets=(fuzz_load_memory:65536:sf2.dict fuzz_load_stream:65536:sf2.dict fuzz_api:4096: fuzz_midi:65536:midi.dict fuzz_midi_player:4096:
   fuzz_sf3_streams:16384:)
 if [ -n "${KIV_FUZZ_TARGETS:-}" ]; then
   chosen=()
