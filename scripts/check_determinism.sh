@@ -68,6 +68,9 @@ run x86-64-clang "$out/clang/render-songs"
 run x86-64-no-fma env GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2_Usable,-FMA_Usable,-FMA4_Usable,-AVX2,-FMA \
   "$out/gcc/render-songs"
 run aarch64 qemu-aarch64 "$out/aarch64/render-songs"
+# Two programs started at once on a new wine prefix race to set it up, and
+# one of them can fail: the prefix is made first.
+"$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
 run windows "$wine" "$out/mingw/render-songs.exe"
 
 if [ "${1:-}" = "--update" ]; then
