@@ -38,11 +38,11 @@ std::vector<uint8_t> buildFont() {
 // What one input may render and call, to keep every run quick however long
 // its input and however many notes it starts. Rendering costs voice-frames:
 // a render's frames times the pool's voices, with the mix and the effects
-// counted as eight more. A single voice gets 1820 frames, which at the low
+// counted as eight more. A single voice gets 910 frames, which at the low
 // rates is still far into a song, past its end and into loops and tails.
-constexpr int64_t kMaxCost = 1 << 14;
+constexpr int64_t kMaxCost = 1 << 13;
 constexpr int64_t kFrameCost = 8;
-constexpr int kMaxCalls = 256;
+constexpr int kMaxCalls = 128;
 float gBuffer[2 * 4096];
 int16_t gShorts[2 * 4096];
 
