@@ -270,7 +270,9 @@ typedef struct kiv_preset {
 struct kiv {
     kiv_preset *presets;        /* presetNum presets, sorted by bank, preset number, file position */
     float *fontSamples;         /* all samples of the font as one mono sequence: 16-bit value / 32767 */
-    kiv_voice *voices;          /* the voice pool, voiceNum slots */
+    kiv_voice *voices;          /* the voice pool, voiceNum slots; read it, but leave resizing, replacing
+                                 * and freeing slots to the library's calls: the pool carries note-on's
+                                 * search position behind its last slot */
     kiv_channels *channels;     /* the MIDI channel table, or null */
     float *outputSamples;       /* scratch buffer of kiv_render_short */
     int32_t presetNum;          /* number of presets */
