@@ -7,9 +7,9 @@
 // engine figure to the baseline of the same layout, voice count and call size
 // is what the engine costs on top of the irreducible work.
 #include "kiv/kiv.h"
-#include "voice.h"
-#include "mixer.h"
-#include "voice_lanes.h"
+#include "voice/voice.h"
+#include "notes/mixer.h"
+#include "voice/voice_lanes.h"
 #include "support/sf2_writer.h"
 
 #include <benchmark/benchmark.h>

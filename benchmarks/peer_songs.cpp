@@ -11,7 +11,7 @@
 // blocks of the voices sounding in each), ns per voice-frame, and the load time.
 #include "kiv/kiv.h"
 #include "smf_reader.h"
-#include "voice_lanes.h"
+#include "voice/voice_lanes.h"
 
 #ifdef KIV_BENCH_FLUIDSYNTH
 #include <fluidsynth.h>

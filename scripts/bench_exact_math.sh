@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What the library's own math functions cost against the C library's: the
 # render time of the dense song (make-bench-song) through FluidR3_GM, with
-# kiv/src/exact_math.cpp and with benchmarks/exact_math/libm_math.cpp (the C
+# kiv/src/math/exact_math.cpp and with benchmarks/exact_math/libm_math.cpp (the C
 # library's pow, powf, expf, logf, log10f and tan behind the same names),
 # both pinned to one core and run alternately; CPU time of the render calls.
 #
@@ -20,7 +20,7 @@ lanes=()
 if g++ -mavx2 -E -x c++ /dev/null >/dev/null 2>&1; then lanes=(kiv/src/simd/voice_lanes_avx2.cpp); fi
 fma=()
 [ "${BENCH_NO_FMA:-}" ] || ! g++ -mfma -E -x c++ /dev/null >/dev/null 2>&1 || fma=(kiv/src/simd/exact_math_fma.cpp)
-common=($(ls kiv/src/*.cpp | grep -vx kiv/src/exact_math.cpp) kiv-midi/src/smf_reader.cpp benchmarks/exact_math/song_render.cpp)
+common=($(ls kiv/src/*/*.cpp | grep -v "^kiv/src/simd/" | grep -vx kiv/src/math/exact_math.cpp) kiv-midi/src/smf_reader.cpp benchmarks/exact_math/song_render.cpp)
 build() { # NAME MATH_SOURCE...
   local name="$1"
   shift
@@ -34,7 +34,7 @@ build() { # NAME MATH_SOURCE...
   wait
   g++ "${objs[@]}" -o "$out/song-render-$name"
 }
-build exact kiv/src/exact_math.cpp "${fma[@]}"
+build exact kiv/src/math/exact_math.cpp "${fma[@]}"
 fma=()
 build libm benchmarks/exact_math/libm_math.cpp
 

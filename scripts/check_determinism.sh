@@ -17,7 +17,7 @@ out=build-determinism
 expected=tests/determinism/expected.sha256
 mkdir -p "$out"
 
-sources=(kiv/src/*.cpp kiv-midi/src/smf_reader.cpp tests/support/sf2_writer.cpp tests/determinism/render_songs.cpp)
+sources=($(ls kiv/src/*/*.cpp | grep -v "^kiv/src/simd/") kiv-midi/src/smf_reader.cpp tests/support/sf2_writer.cpp tests/determinism/render_songs.cpp)
 flags=(-std=c++17 -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -Wall -Wextra -I. -Ikiv/src -Ikiv-midi/src -Itests)
 
 # build NAME COMPILER LANES [EXTRA FLAGS...]: objects in parallel, then the

@@ -58,7 +58,8 @@ int main(int argc, char **argv) {
 PROGRAM
 
 sources=("$work/fingerprint.cpp")
-for s in "$root"/kiv/src/*.cpp "$root"/kiv-midi/src/*.cpp; do
+for s in "$root"/kiv/src/*/*.cpp "$root"/kiv-midi/src/*.cpp; do
+  case "$s" in */simd/*) continue ;; esac
   case "$s" in *smf_writer.cpp) continue ;; esac
   sources+=("$s")
 done

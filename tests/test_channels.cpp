@@ -1,5 +1,5 @@
 // Channel table, per-channel settings and notes by channel.
-#include "channels.h"
+#include "channels/channels.h"
 #include "support/sf2_writer.h"
 #include "support/test_util.h"
 

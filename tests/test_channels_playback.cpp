@@ -1,7 +1,7 @@
 // Channels end to end: a scripted sequence of program changes, bank selects,
 // notes, pitch bends and controllers on a sine font, checked in the rendered
 // sound.
-#include "kiv_base.h"
+#include "base/kiv_base.h"
 #include "support/sf2_writer.h"
 #include "support/test_util.h"
 

@@ -1,6 +1,6 @@
 // The envelope generator: segment changes at setup, per-block stepping,
 // release and key scaling.
-#include "voice.h"
+#include "voice/voice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Extreme settings and long runs: fast LFOs at low output rates, channel
 // settings that are not finite, and counters that wrap.
-#include "channels.h"
+#include "channels/channels.h"
 #include "support/sf2_writer.h"
 #include "support/test_util.h"
 

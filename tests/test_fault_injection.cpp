@@ -7,7 +7,7 @@
 // kiv_mem_fail_from(n) makes the n-th allocation from the call on, and every
 // later one, fail; 0 switches failures off. It returns the number of
 // allocations made since the previous call.
-#include "kiv_base.h"
+#include "base/kiv_base.h"
 #include "support/damaged_fonts.h"
 #include "support/test_util.h"
 

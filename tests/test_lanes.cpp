@@ -2,7 +2,7 @@
 // same song, one with the lanes and one forced onto the scalar loop, and every
 // output value and every voice's state must agree to the bit. On a CPU
 // without AVX2 both copies take the scalar loop and the test still holds.
-#include "voice_lanes.h"
+#include "voice/voice_lanes.h"
 #include "support/sf2_writer.h"
 #include "support/test_util.h"
 

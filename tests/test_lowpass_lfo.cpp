@@ -1,5 +1,5 @@
 // The voice's low-pass filter (coefficients and step) and the triangle LFOs.
-#include "voice.h"
+#include "voice/voice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // MIDI control-change messages on channels.
-#include "kiv_base.h"
+#include "base/kiv_base.h"
 #include "support/sf2_writer.h"
 #include "support/test_util.h"
 

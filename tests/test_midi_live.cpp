@@ -6,7 +6,7 @@
 #include "support/test_util.h"
 
 extern "C" {
-#include "kiv_base.h"
+#include "base/kiv_base.h"
 }
 
 #include <gtest/gtest.h>

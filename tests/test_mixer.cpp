@@ -4,7 +4,7 @@
 // The test font plays constant samples at their own rate (22050 Hz, key =
 // root key, so the read step is exactly 1) with unity gain and the filter
 // off, so every rendered float is exactly the sample value v / 32767.
-#include "mixer.h"
+#include "notes/mixer.h"
 #include "support/sf2_writer.h"
 #include "support/test_util.h"
 

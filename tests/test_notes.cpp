@@ -1,6 +1,6 @@
 // Notes by preset and the voice pool: growth and fixed size, velocity and key
 // matching, note-off order, exclusive classes, the active count and reset.
-#include "kiv_base.h"
+#include "base/kiv_base.h"
 #include "support/sf2_writer.h"
 #include "support/test_util.h"
 

@@ -1,6 +1,6 @@
 // End to end: fonts built in memory and a real General MIDI font are loaded,
 // played and measured from the rendered output alone.
-#include "kiv_base.h"
+#include "base/kiv_base.h"
 #include "support/sf2_writer.h"
 #include "support/test_util.h"
 

@@ -1,7 +1,7 @@
 // Loading real General MIDI fonts that nobody here made. The file's own
 // structure is read independently by a small walker in this test, and every
 // loaded region must point inside the sample data.
-#include "kiv_base.h"
+#include "base/kiv_base.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Region records: the two clears, the set of single generators through the
 // generator table, the merge with its limits and scales, and the envelope
 // conversion.
-#include "region.h"
+#include "regions/region.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Region building: how preset zones and instrument zones pair into regions,
 // what base zones hand on, how the sample header completes a region, and how
 // malformed zone structure is passed over.
-#include "kiv_base.h"
+#include "base/kiv_base.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The RIFF walk of the loader: the chunk reader, which chunks are loaded,
 // skipped or fatal, the hydra records, the sample conversion, the preset
 // order, and what damaged, truncated or lying files give.
-#include "loader.h"
+#include "loading/loader.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>

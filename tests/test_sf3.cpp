@@ -4,8 +4,8 @@
 // of the decoded samples gives, through all three loaders; damaged streams
 // and offsets give null or a shorter sample, never a read outside the data or
 // memory out of proportion to the file. A build without SF3 support gives null.
-#include "kiv_base.h"
-#include "loader.h"
+#include "base/kiv_base.h"
+#include "loading/loader.h"
 #include "support/test_util.h"
 #include "support/vorbis_codec.h"
 

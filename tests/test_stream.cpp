@@ -1,6 +1,6 @@
 // Streams and the public entry points around the font record: loading from a
 // file or memory, closing, the preset queries and the output settings.
-#include "loader.h"
+#include "loading/loader.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The voice: pitch, releases and the renderer, on hand-made voices over a
 // small sample array. The renderer is also compared bit for bit against a
 // plain per-frame implementation over many configurations.
-#include "voice.h"
+#include "voice/voice.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>

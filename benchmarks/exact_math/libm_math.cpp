@@ -1,7 +1,7 @@
 // The C library's functions behind the names of the library's own, for
 // scripts/bench_exact_math.sh: a build with this file in place of
-// kiv/src/exact_math.cpp renders as kiv did with the platform's math library.
-#include "exact_math.h"
+// kiv/src/math/exact_math.cpp renders as kiv did with the platform's math library.
+#include "math/exact_math.h"
 
 #include <math.h>
 

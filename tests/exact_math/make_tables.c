@@ -1,8 +1,8 @@
-/* Prints kiv/src/exact_math_tables.h: the tables and constants of the
+/* Prints kiv/src/math/exact_math_tables.h: the tables and constants of the
  * correctly rounded math functions, computed with GNU MPFR at 400 bits.
  *
  *   cc -O2 tests/exact_math/make_tables.c -lmpfr -lgmp -o make_tables
- *   ./make_tables > kiv/src/exact_math_tables.h
+ *   ./make_tables > kiv/src/math/exact_math_tables.h
  */
 #include <mpfr.h>
 #include <stdint.h>

@@ -7,7 +7,7 @@
 //   sweep FUNCTION [THREADS]     FUNCTION: exp2f expf exp10f logf log10f cube
 //
 // Run by scripts/check_exact_math.sh; it takes tens of minutes per function.
-#include "exact_math.h"
+#include "math/exact_math.h"
 
 #include <mpfr.h>
 

@@ -6,9 +6,9 @@
 //
 // Each test also counts how often the C library's function gives a
 // different result, as information; that count is no failure.
-#include "exact_math.h"
+#include "math/exact_math.h"
 // The quick paths of the double functions compiled here, with Dekker products.
-#include "exact_math_double.h"
+#include "math/exact_math_double.h"
 
 #include <gtest/gtest.h>
 #include <mpfr.h>

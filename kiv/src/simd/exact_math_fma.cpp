@@ -2,7 +2,7 @@
 // which make their exact products cheap. Chosen at run time on a CPU that
 // has them (exact_math.cpp); -ffp-contract=off still keeps every other
 // multiply and add apart, so the results are those of the plain build.
-#include "exact_math_double.h"
+#include "math/exact_math_double.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 #ifndef KIV_VOICE_LANES_COMMON_H
 #define KIV_VOICE_LANES_COMMON_H
 
-#include "voice_lanes.h"
+#include "voice/voice_lanes.h"
 
 #include <stdint.h>
 

@@ -1,5 +1,5 @@
 // The triangle LFOs of a voice, stepped once per rendering block.
-#include "voice.h"
+#include "voice/voice.h"
 
 #include <stdint.h>
 

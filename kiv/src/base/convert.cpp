@@ -1,6 +1,6 @@
 // Unit conversions shared by the loader and the voice engine.
-#include "kiv_base.h"
-#include "exact_math.h"
+#include "base/kiv_base.h"
+#include "math/exact_math.h"
 
 extern "C" {
 

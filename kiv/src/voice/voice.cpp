@@ -1,6 +1,6 @@
 // Voice operations other than rendering: set-up at note start, freeing, the
 // two releases and the pitch computation.
-#include "voice.h"
+#include "voice/voice.h"
 
 #include <math.h>
 #include <stdint.h>

@@ -8,8 +8,8 @@
 #ifndef KIV_EXACT_MATH_DOUBLE_H
 #define KIV_EXACT_MATH_DOUBLE_H
 
-#include "exact_math.h"
-#include "exact_math_tables.h"
+#include "math/exact_math.h"
+#include "math/exact_math_tables.h"
 
 #include <stdint.h>
 #include <string.h>

@@ -6,7 +6,7 @@
 // so that none of those tests runs per frame; every variant performs exactly
 // the same arithmetic in the same order, so all of them give the same bits as
 // a plain loop that tests everything per frame.
-#include "voice_lanes.h"
+#include "voice/voice_lanes.h"
 
 #include <math.h>
 #include <stddef.h>

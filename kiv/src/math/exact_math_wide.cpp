@@ -11,8 +11,8 @@
 // (scripts/check_exact_math.sh) covers every argument, so the bound settles
 // them all; the only exact midpoint among their results, 10^23, is handled
 // by its caller.
-#include "exact_math.h"
-#include "exact_math_tables.h"
+#include "math/exact_math.h"
+#include "math/exact_math_tables.h"
 
 #include <stdint.h>
 #include <string.h>

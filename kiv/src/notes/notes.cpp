@@ -2,8 +2,8 @@
 // that covers the key and velocity into a voice, note-off releases the oldest
 // note still held on a key, and the pool is sized, counted and reset here.
 // Rendering frees a voice once it has finished sounding.
-#include "mixer.h"
-#include "channels.h"
+#include "notes/mixer.h"
+#include "channels/channels.h"
 
 #include <stdint.h>
 #include <string.h>

@@ -2,7 +2,7 @@
 #ifndef KIV_MIXER_H
 #define KIV_MIXER_H
 
-#include "voice.h"
+#include "voice/voice.h"
 
 #ifdef __cplusplus
 extern "C" {

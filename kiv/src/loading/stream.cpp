@@ -1,7 +1,7 @@
 // The two byte sources of the loader: a standard I/O file and a block of
 // memory, each read strictly forward through a kiv_stream, and the public
 // entry points that load from them.
-#include "loader.h"
+#include "loading/loader.h"
 
 #include <stdio.h>
 #include <string.h>

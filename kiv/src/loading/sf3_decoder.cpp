@@ -19,7 +19,7 @@
 // longer than that; libvorbisfile's own
 // small working memory comes from the C heap, which the library cannot
 // redirect.
-#include "loader.h"
+#include "loading/loader.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -7,7 +7,7 @@
 // chunk ends early when its stream stops delivering, so memory stays in
 // proportion to the bytes read. Whatever a short stream did not deliver reads
 // as zero.
-#include "loader.h"
+#include "loading/loader.h"
 
 #include <string.h>
 

@@ -1,6 +1,6 @@
 // The library's one place of allocation. Tests can make allocations fail from
 // the n-th call on, to prove that every failure path is clean.
-#include "kiv_base.h"
+#include "base/kiv_base.h"
 
 #include <atomic>
 #include <stdint.h>

@@ -5,7 +5,7 @@
 #ifndef KIV_VOICE_LANES_H
 #define KIV_VOICE_LANES_H
 
-#include "voice.h"
+#include "voice/voice.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,7 +2,7 @@
 #ifndef KIV_CHANNELS_H
 #define KIV_CHANNELS_H
 
-#include "voice.h"
+#include "voice/voice.h"
 
 #ifdef __cplusplus
 extern "C" {

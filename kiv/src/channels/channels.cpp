@@ -2,7 +2,7 @@
 // pan, volume, pitch wheel, pitch range and tuning. A channel's settings are
 // applied to every voice that a note-on on it starts, and a change of a
 // setting is applied at once to the voices already sounding on the channel.
-#include "channels.h"
+#include "channels/channels.h"
 
 #include <math.h>
 #include <stdint.h>

@@ -7,7 +7,7 @@
 // a relative error below 2^-70 and check the same way whether hi + (lo - d)
 // and hi + (lo + d) round alike. Every bound is stated with its derivation
 // next to the constant that holds it; each holds with a margin of at least 2.
-#include "exact_math_double.h"
+#include "math/exact_math_double.h"
 
 #include <atomic>
 #include <limits>

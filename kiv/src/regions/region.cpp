@@ -1,7 +1,7 @@
 // The region record's three operations: clearing to defaults, applying one
 // generator (the set) or a whole preset-level record (the merge) through the
 // generator table, and turning envelope times into seconds.
-#include "region.h"
+#include "regions/region.h"
 
 #include <stddef.h>
 #include <string.h>

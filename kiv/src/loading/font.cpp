@@ -1,6 +1,6 @@
 // The font record's life after loading: closing, the preset queries and the
 // output and volume settings.
-#include "loader.h"
+#include "loading/loader.h"
 
 #include <math.h>
 

@@ -2,8 +2,8 @@
 // the 14-bit volume, expression, pan and data-entry controllers assembled from
 // their MSB and LSB halves, the registered parameters for pitch-bend range and
 // fine and coarse tuning, and the channel-mode messages.
-#include "channels.h"
-#include "exact_math.h"
+#include "channels/channels.h"
+#include "math/exact_math.h"
 
 #include <math.h>
 #include <stdint.h>

@@ -18,7 +18,7 @@
 // record k ends at record k + 1's index, so a zone is walked only when that
 // next record exists, a range whose end lies below its start holds nothing,
 // and generators past the end of their array are not read.
-#include "region.h"
+#include "regions/region.h"
 
 #include <algorithm>
 #include <string.h>

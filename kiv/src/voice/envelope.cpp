@@ -1,8 +1,8 @@
 // The envelope generator shared by the volume and the modulation envelope.
 // It is stepped once per rendering block: the level is constant within a
 // block and a segment changes only at a block's end.
-#include "exact_math.h"
-#include "voice.h"
+#include "math/exact_math.h"
+#include "voice/voice.h"
 
 #include <stdint.h>
 

@@ -1,6 +1,6 @@
 // Which lane operations the voice renderer uses: chosen once from what the
 // CPU reports, with the scalar loop everywhere else.
-#include "voice_lanes.h"
+#include "voice/voice_lanes.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 // Mixing: every active voice rendered into the caller's float buffer, and the
 // same mix converted to 16-bit samples by way of the font's scratch buffer.
-#include "mixer.h"
+#include "notes/mixer.h"
 
 #include <stdint.h>
 #include <string.h>

@@ -3,7 +3,7 @@
 #ifndef KIV_REGION_H
 #define KIV_REGION_H
 
-#include "loader.h"
+#include "loading/loader.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,7 +1,7 @@
 // The voice's resonant low-pass filter: one biquad section in transposed
 // direct form II, with its state in double precision.
-#include "exact_math.h"
-#include "voice.h"
+#include "math/exact_math.h"
+#include "voice/voice.h"
 
 extern "C" {
 

@@ -3,7 +3,7 @@
 #ifndef KIV_LOADER_H
 #define KIV_LOADER_H
 
-#include "kiv_base.h"
+#include "base/kiv_base.h"
 
 #ifdef __cplusplus
 extern "C" {
