@@ -52,7 +52,7 @@ kiv_add_consumer_test(kiv_consumer_add_subdirectory add_subdirectory)
 add_test(NAME kiv_shared_exports
   COMMAND ${CMAKE_COMMAND}
     -DLIBRARY=${KIV_PACKAGE_TEST_DIR}/install/prefix-shared/lib/${CMAKE_SHARED_LIBRARY_PREFIX}kiv${CMAKE_SHARED_LIBRARY_SUFFIX}
-    -DHEADER=${PROJECT_SOURCE_DIR}/kiv/kiv.h -DNM=${CMAKE_NM}
+    -DHEADER=${PROJECT_SOURCE_DIR}/kiv/kiv.h|${PROJECT_SOURCE_DIR}/kiv/kiv_ext.h -DNM=${CMAKE_NM}
     -P ${KIV_CONSUMER_DIR}/check_exports.cmake)
 set_tests_properties(kiv_shared_exports PROPERTIES FIXTURES_REQUIRED kiv_install)
 
@@ -60,7 +60,7 @@ set_tests_properties(kiv_shared_exports PROPERTIES FIXTURES_REQUIRED kiv_install
 if(KIV_LIBRARY_TYPE STREQUAL "SHARED_LIBRARY")
   add_test(NAME kiv_shared_exports_build
     COMMAND ${CMAKE_COMMAND}
-      -DLIBRARY=$<TARGET_FILE:kiv> -DHEADER=${PROJECT_SOURCE_DIR}/kiv/kiv.h -DNM=${CMAKE_NM}
+      -DLIBRARY=$<TARGET_FILE:kiv> -DHEADER=${PROJECT_SOURCE_DIR}/kiv/kiv.h|${PROJECT_SOURCE_DIR}/kiv/kiv_ext.h -DNM=${CMAKE_NM}
       -P ${KIV_CONSUMER_DIR}/check_exports.cmake)
 endif()
 

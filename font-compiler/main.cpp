@@ -6,23 +6,11 @@
 
 #include "kiv/kiv.h"
 
-#include <cstdlib>
 #include <iostream>
 
 namespace {
 
 const char *const kFontPath = "../kiv/examples/velmora-subset.sf2";
-
-// Releases what the loader allocated, block by block (the library's allocator
-// hands out malloc blocks), so that a leak checker finds nothing at exit. A
-// global pointer is no reliable way to keep the font reachable instead: an
-// optimizing compiler may drop a global that is only ever stored to.
-void releaseFont(kiv *font) {
-    for (int32_t i = 0; i < font->presetNum; ++i) std::free(font->presets[i].regions);
-    std::free(font->presets);
-    std::free(font->fontSamples);
-    std::free(font);
-}
 
 } // namespace
 
@@ -42,7 +30,11 @@ int main() {
 
     font_compiler::printFontSource(std::cout, *theFont);
 
-    releaseFont(theFont);
+    // Everything the loader allocated goes, the font's private state with
+    // it, so that a leak checker finds nothing at exit. (A global pointer is
+    // no reliable way to keep the font reachable instead: an optimizing
+    // compiler may drop a global that is only ever stored to.)
+    kiv_close(theFont);
 
     // A truncated source file must not pass for a good one.
     std::cout.flush();

@@ -2,6 +2,7 @@
  * work, and the records have the layout that C++ code sees (test_abi.cpp
  * compares kiv_header_c99_layout with its own sizeof and offsetof). */
 #include "kiv/kiv.h"
+#include "kiv/kiv_ext.h"
 
 /* The font compiler's output, as a firmware build compiles it: PROGMEM empty,
  * one initializer per field, by name, a trailing comma after each. */

@@ -11,6 +11,8 @@
 #include "support/damaged_fonts.h"
 #include "support/test_util.h"
 
+#include "kiv/kiv_ext.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -344,23 +346,30 @@ private:
 };
 
 TEST(FaultInjection, NotesRendersAndChannelsSurviveEveryFailedAllocation) {
-    kivtest::FontPtr reference(loadSizeable());
-    ASSERT_NE(reference, nullptr);
-    kiv_set_output(reference.get(), KIV_STEREO_INTERLEAVED, 44100, 0.0f);
-    int64_t total = allocationsOf([&] { Sequence(reference.get()).run(nullptr); });
-    // Pool growth, three scratch buffers, the table and its growth, the fixed pool.
-    ASSERT_GE(total, 8);
+    // In both models: the sf2 model's voice and channel records grow with
+    // the pool and the channel table.
+    for (kiv_model model : {KIV_MODEL_BASIC, KIV_MODEL_SF2}) {
+        SCOPED_TRACE(kiv_model_name(model));
+        kivtest::FontPtr reference(loadSizeable());
+        ASSERT_NE(reference, nullptr);
+        kiv_set_model(reference.get(), model);
+        kiv_set_output(reference.get(), KIV_STEREO_INTERLEAVED, 44100, 0.0f);
+        int64_t total = allocationsOf([&] { Sequence(reference.get()).run(nullptr); });
+        // Pool growth, three scratch buffers, the table and its growth, the fixed pool.
+        ASSERT_GE(total, 8);
 
-    for (int64_t n = 1; n <= total + 1; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) + " fails");
-        kivtest::FontPtr f(loadSizeable());
-        ASSERT_NE(f, nullptr);
-        kiv_set_output(f.get(), KIV_STEREO_INTERLEAVED, 44100, 0.0f);
-        {
-            FailureSchedule schedule(n);
-            Sequence(f.get()).run(&schedule);
+        for (int64_t n = 1; n <= total + 1; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) + " fails");
+            kivtest::FontPtr f(loadSizeable());
+            ASSERT_NE(f, nullptr);
+            kiv_set_model(f.get(), model);
+            kiv_set_output(f.get(), KIV_STEREO_INTERLEAVED, 44100, 0.0f);
+            {
+                FailureSchedule schedule(n);
+                Sequence(f.get()).run(&schedule);
+            }
+            expectUsable(f.get());
         }
-        expectUsable(f.get());
     }
 }
 

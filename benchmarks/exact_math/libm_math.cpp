@@ -16,5 +16,7 @@ float kiv_exp10f(float x) noexcept { return powf(10.0f, x); }
 float kiv_logf(float x) noexcept { return logf(x); }
 float kiv_log10f(float x) noexcept { return log10f(x); }
 float kiv_pownf(float x, int32_t n) noexcept { return powf(x, static_cast<float>(n)); }
+float kiv_sinpif(float x) noexcept { return sinf(3.14159265f * x); }
+float kiv_cospif(float x) noexcept { return cosf(3.14159265f * x); }
 
 } // extern "C"

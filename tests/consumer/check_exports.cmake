@@ -1,4 +1,4 @@
-# The shared library exports exactly the functions that kiv.h declares with
+# The shared library exports exactly the functions that kiv.h and kiv_ext.h declare with
 # KIV_API: no internal kiv_ function, no C++ symbol, nothing else.
 #
 #   cmake -DLIBRARY=libkiv.so -DHEADER=kiv/kiv.h -DNM=nm -P check_exports.cmake
@@ -10,7 +10,13 @@ foreach(var LIBRARY HEADER NM)
   endif()
 endforeach()
 
-file(READ ${HEADER} header)
+# HEADER may name several headers, separated by '|'.
+string(REPLACE "|" ";" headers "${HEADER}")
+set(header "")
+foreach(h ${headers})
+  file(READ ${h} text)
+  string(APPEND header "${text}")
+endforeach()
 # Comments first, so that an example in the doc block does not count.
 string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" header "${header}")
 string(REGEX REPLACE "//[^\n]*" "" header "${header}")

@@ -4,7 +4,8 @@ execute_process(COMMAND ${NM} -u ${LIBRARY} OUTPUT_VARIABLE undefined RESULT_VAR
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
-set(replaced pow powf exp expf exp2 exp2f exp10 exp10f log logf log10 log10f log2 log2f tan tanf)
+set(replaced pow powf exp expf exp2 exp2f exp10 exp10f log logf log10 log10f log2 log2f tan tanf
+    sin sinf cos cosf sinpi sinpif cospi cospif sincos sincosf)
 set(found "")
 foreach(name ${replaced})
   # nm prints "U name" or "U name@GLIBC_2.x"; the library's own start with kiv_.

@@ -1,10 +1,12 @@
 // Exhaustive check of the single-precision functions against GNU MPFR:
-// every float argument in the range given (by default every float whose
-// result is neither an overflow nor zero), split over threads. Prints the
-// number of wrong results, which must be 0, and how many times the C
-// library's function differs from the correctly rounded result.
+// every float argument in the range given (every float whose result is
+// neither an overflow nor zero; for sinpif and cospif every float and the
+// infinities), split over threads. Prints the number of wrong results,
+// which must be 0, and how many times the C library's function differs
+// from the correctly rounded result.
 //
-//   sweep FUNCTION [THREADS]     FUNCTION: exp2f expf exp10f logf log10f cube
+//   sweep FUNCTION [THREADS]
+//   FUNCTION: exp2f expf exp10f logf log10f cube sinpif cospif
 //
 // Run by scripts/check_exact_math.sh; it takes tens of minutes per function.
 #include "math/exact_math.h"
@@ -38,6 +40,9 @@ float libmExp10(float x) { return powf(10.0f, x); }
 float libmExp(float x) { return expf(x); }
 float libmLog(float x) { return logf(x); }
 float libmLog10(float x) { return log10f(x); }
+// The C library has no sin(pi x); this is the usual stand-in.
+float libmSinPi(float x) { return static_cast<float>(sin(3.141592653589793 * x)); }
+float libmCosPi(float x) { return static_cast<float>(cos(3.141592653589793 * x)); }
 
 const Job kJobs[] = {
     {"exp2f", kiv_exp2f, libmExp2, mpfr_exp2, -150.0f, 128.0f},
@@ -47,6 +52,8 @@ const Job kJobs[] = {
     {"log10f", kiv_log10f, libmLog10, mpfr_log10, 0.0f, INFINITY},
     // The volume controllers' level is a product of two values in [0, 1].
     {"cube", cube, libmCube, nullptr, 0.0f, 1.0f},
+    {"sinpif", kiv_sinpif, libmSinPi, mpfr_sinpi, -INFINITY, INFINITY},
+    {"cospif", kiv_cospif, libmCosPi, mpfr_cospi, -INFINITY, INFINITY},
 };
 
 bool same(float a, float b) { return (a != a && b != b) || (a == b && std::signbit(a) == std::signbit(b)); }

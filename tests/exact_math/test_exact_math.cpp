@@ -249,6 +249,100 @@ TEST(ExactMathFloat, IntegerPowers) {
     EXPECT_EQ(wrong, 0);
 }
 
+// sin(pi x) and cos(pi x), worked out by hand: zeros with their signs (sin
+// of an integer takes the integer's sign, cos of a half-integer is +0),
+// +-1, sqrt(1/2) = 0x1.6a09e667f3bcc9...p-1 rounded down, pi x 2^-149
+// rounded to 3 x 2^-149, and sin(pi/6) = cos(pi/3) = 1/2 at the floats
+// nearest 1/6 and 1/3, which lie just above them: the sine rounds to 1/2,
+// the cosine to an ulp below it. The values near sqrt(3)/2 are MPFR's.
+TEST(ExactMathFloat, SinCosPiExactValues) {
+    struct Case {
+        float x, sin, cos;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, 1.0f},
+        {-0.0f, -0.0f, 1.0f},
+        {0.5f, 1.0f, 0.0f},
+        {-0.5f, -1.0f, 0.0f},
+        {1.0f, 0.0f, -1.0f},
+        {-1.0f, -0.0f, -1.0f},
+        {1.5f, -1.0f, 0.0f},
+        {-1.5f, 1.0f, 0.0f},
+        {-2.5f, -1.0f, 0.0f},
+        {2.0f, 0.0f, 1.0f},
+        {-3.0f, -0.0f, -1.0f},
+        {0x1p22f + 0.5f, 1.0f, 0.0f}, // the largest half-integers and odd integers
+        {0x1p23f + 1.0f, 0.0f, -1.0f},
+        {-0x1p23f - 1.0f, -0.0f, -1.0f},
+        {0x1p24f, 0.0f, 1.0f}, // from here on, even integers only
+        {-0x1.fffffep127f, -0.0f, 1.0f},
+        {0.25f, 0x1.6a09e6p-1f, 0x1.6a09e6p-1f},
+        {-0.25f, -0x1.6a09e6p-1f, 0x1.6a09e6p-1f},
+        {0.75f, 0x1.6a09e6p-1f, -0x1.6a09e6p-1f},
+        {1.0f / 6, 0.5f, 0x1.bb67aep-1f},
+        {1.0f / 3, 0x1.bb67bp-1f, 0x1.fffffep-2f},
+        {0x1p-149f, 0x1.8p-148f, 1.0f},
+        {-0x1p-149f, -0x1.8p-148f, 1.0f},
+    };
+    for (const Case &c : cases) {
+        EXPECT_TRUE(same(kiv_sinpif(c.x), c.sin)) << "sinpi(" << hex(c.x) << ") = " << hex(kiv_sinpif(c.x));
+        EXPECT_TRUE(same(kiv_cospif(c.x), c.cos)) << "cospi(" << hex(c.x) << ") = " << hex(kiv_cospif(c.x));
+        EXPECT_TRUE(same(reference(mpfr_sinpi, c.x, true), c.sin)) << hex(c.x); // the table itself
+        EXPECT_TRUE(same(reference(mpfr_cospi, c.x, true), c.cos)) << hex(c.x);
+    }
+    for (float x : {INFINITY, -INFINITY, NAN}) {
+        EXPECT_TRUE(std::isnan(kiv_sinpif(x))) << x;
+        EXPECT_TRUE(std::isnan(kiv_cospif(x))) << x;
+    }
+}
+
+namespace {
+
+// The arguments for sin(pi x) and cos(pi x): the pan law's quarter turn
+// [0, 1/2] densely, the points where the reduction changes quadrant, the
+// results closest to a rounding boundary, and random floats of every size.
+void sinCosPiArguments(Check &c, uint64_t seed) {
+    for (double x : specialArguments(true)) c.run(x);
+    aroundThresholds(c, {0.25, 0.5, 0.75, 1.0, -0.25, 1.0 / 6, 1.0 / 3, 0x1p22, 0x1p23, 0x1p24, -0x1p24});
+    // Every 1009th float from 0 to 1/2, about a million.
+    const uint32_t half = bitsOf(0.5f);
+    for (uint32_t u = 0; u <= half; u += 1009) c.run(floatFromBits(u));
+    // Every r in [0, 1/4] whose sin(pi r) or cos(pi r) the quick path leaves
+    // to the exact one, from a search over all of them; the first two are the
+    // results closest to a midpoint, 2^-30.9 and 2^-29.1 ulp away. Then the
+    // same through the other quadrants and periods.
+    for (float r : {0x1.fafebp-4f, 0x1.ca9b6ap-22f, 0x1.2ca5e4p-19f, 0x1.b4b1f8p-15f, 0x1.d595ecp-15f,
+                    0x1.dd732p-6f, 0x1.019148p-4f, 0x1.1a47c8p-13f, 0x1.0e434ep-12f, 0x1.4b794cp-9f}) {
+        for (float x : {r, -r, 0.5f - r, 0.5f + r, 1.0f - r, 2.0f + r, -1.5f + r}) c.run(x);
+    }
+    std::mt19937_64 g(seed);
+    for (long i = 0; i < kRandomFloat; i++) {
+        // Pan positions t in [0, 1] as 0.5 t, MIDI's 128 pan steps, then
+        // floats from every bit pattern and moderate ones with fractions.
+        float x = 0.5f * std::uniform_real_distribution<float>(0.0f, 1.0f)(g);
+        if (i % 8 == 1) x = 0.5f * (static_cast<float>(g() % 128) / 127.0f);
+        if (i % 4 == 2) x = floatFromBits(static_cast<uint32_t>(g()));
+        if (i % 4 == 3) x = std::ldexp(std::uniform_real_distribution<float>(-1.0f, 1.0f)(g), static_cast<int>(g() % 50) - 25);
+        c.run(x);
+    }
+}
+
+} // namespace
+
+// The C library has no sin(pi x): its count is for sin(pi x) in double,
+// the usual stand-in, rounded to float.
+TEST(ExactMathFloat, SinPi) {
+    Check c{"sinpif", mpfr_sinpi, true, [](double x) { return kiv_sinpif(static_cast<float>(x)); },
+            [](double x) { return static_cast<float>(sin(3.141592653589793 * x)); }};
+    sinCosPiArguments(c, 12);
+}
+
+TEST(ExactMathFloat, CosPi) {
+    Check c{"cospif", mpfr_cospi, true, [](double x) { return kiv_cospif(static_cast<float>(x)); },
+            [](double x) { return static_cast<float>(cos(3.141592653589793 * x)); }};
+    sinCosPiArguments(c, 13);
+}
+
 // ---- Double precision ------------------------------------------------------------------
 
 TEST(ExactMathDouble, Exp2) {
@@ -334,6 +428,8 @@ TEST(ExactMathWide, AgreesWithMpfr) {
     Check lf{"wide logf", mpfr_log, true, [](double x) { return kiv_wide_log(x, false, true); }, {}};
     Check l10{"wide log10f", mpfr_log10, true, [](double x) { return kiv_wide_log(x, true, true); }, {}};
     Check t{"wide tan", mpfr_tan, false, [](double x) { return kiv_wide_tan(x); }, {}};
+    Check sp{"wide sinpif", mpfr_sinpi, true, [](double x) { return kiv_wide_sinpif(static_cast<float>(x), false); }, {}};
+    Check cp{"wide cospif", mpfr_cospi, true, [](double x) { return kiv_wide_sinpif(static_cast<float>(x), true); }, {}};
     for (int i = 0; i < 3000; i++) {
         e2.run(std::uniform_real_distribution<double>(-1074.0, 1023.0)(g));
         e10.run(std::uniform_real_distribution<double>(-323.0, 308.0)(g));
@@ -342,6 +438,13 @@ TEST(ExactMathWide, AgreesWithMpfr) {
         if (p > 0) lf.run(p), l10.run(p);
         double y = std::uniform_real_distribution<double>(0x1p-27, 2.0)(g);
         t.run(i % 2 ? y : -y);
+    }
+    // r in [-1/4, 1/4], and tiny r whose results are subnormal.
+    std::mt19937_64 h(14);
+    for (int i = 0; i < 3000; i++) {
+        float r = std::uniform_real_distribution<float>(-0.25f, 0.25f)(h);
+        if (i % 2) r = std::ldexp(r, -static_cast<int>(h() % 150));
+        if (r != 0) sp.run(r), cp.run(r);
     }
     long wrong = 0;
     for (int i = 0; i < 3000; i++) {

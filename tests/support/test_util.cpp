@@ -1,5 +1,7 @@
 #include "support/test_util.h"
 
+#include <cmath>
+
 #include <fstream>
 
 namespace kivtest {
@@ -28,5 +30,12 @@ std::string fluidR3MonoPath() {
 }
 
 std::string exampleFontPath() { return std::string(KIV_SOURCE_DIR) + "/kiv/examples/velmora-subset.sf2"; }
+
+std::vector<int16_t> sine(int period, int length) {
+    std::vector<int16_t> data(static_cast<size_t>(length));
+    for (int i = 0; i < length; ++i)
+        data[static_cast<size_t>(i)] = static_cast<int16_t>(lround(16000.0 * std::sin(2.0 * M_PI * i / period)));
+    return data;
+}
 
 } // namespace kivtest

@@ -30,6 +30,9 @@ std::string fluidR3MonoPath();
 // The project's example font.
 std::string exampleFontPath();
 
+// length 16-bit samples of a sine of the given period in samples, amplitude 16000.
+std::vector<int16_t> sine(int period, int length);
+
 } // namespace kivtest
 
 #endif

@@ -3,6 +3,8 @@
 // applied to every voice that a note-on on it starts, and a change of a
 // setting is applied at once to the voices already sounding on the channel.
 #include "channels/channels.h"
+#include "ext/font_ext.h"
+#include "sf2/sf2_model.h"
 
 #include <math.h>
 #include <stdint.h>
@@ -97,14 +99,21 @@ kiv_channel *kiv_channel_init(kiv *f, int channel) noexcept {
         created = true;
     }
 
-    kiv_channel *grown = static_cast<kiv_channel *>(kiv_mem_realloc(table->channels, bytes));
+    // The channels' private records first; room to spare harms nothing.
+    kiv_channel *grown = kiv_font_ext_channels_reserve(f, static_cast<int32_t>(count))
+                             ? static_cast<kiv_channel *>(kiv_mem_realloc(table->channels, bytes))
+                             : nullptr;
     if (!grown) {
         // Out of memory: the font keeps what it had. A table made just now
         // has no channel yet and goes again, so a table never exists empty.
         if (created) kiv_mem_free(table);
         return nullptr;
     }
-    for (int64_t i = table->channelNum; i < count; ++i) setDefaults(&grown[i]);
+    kiv_font_ext *ext = kiv_font_ext_of(f);
+    for (int64_t i = table->channelNum; i < count; ++i) {
+        setDefaults(&grown[i]);
+        kiv_channel_ext_reset(&ext->channels[i], ext->model);
+    }
     table->channels = grown;
     table->channelNum = static_cast<int32_t>(count);
     f->channels = table;
@@ -132,9 +141,12 @@ void kiv_channel_setup_voice(kiv *f, kiv_voice *v) noexcept {
 void kiv_channel_applypitch(kiv *f, int channel, kiv_channel *c) noexcept {
     if (channel < 0) return;
     float shift = pitchShift(c);
+    const kiv_font_ext *ext = kiv_font_ext_of(f);
     for (int32_t i = 0; i < f->voiceNum; ++i) {
         kiv_voice &v = f->voices[i];
-        if (onChannel(v, channel)) kiv_voice_calcpitchratio(&v, shift, f->outSampleRate);
+        if (!onChannel(v, channel)) continue;
+        const kiv_sf2_region *sf2 = i < ext->voiceCapacity ? ext->voices[i].sf2 : nullptr;
+        kiv_voice_calcpitchratio(&v, sf2 ? kiv_sf2_pitch_shift(c, sf2->wheelAmount) : shift, f->outSampleRate);
     }
 }
 
@@ -188,9 +200,15 @@ void kiv_channel_set_pan(kiv *f, int channel, float pan) noexcept {
     if (isNaN(pan)) return; // an infinite pan is hard left or right by the pan law
     kiv_channel *c = kiv_channel_init(f, channel);
     if (!c) return;
+    const kiv_font_ext *ext = kiv_font_ext_of(f);
     for (int32_t i = 0; i < f->voiceNum; ++i) {
         kiv_voice &v = f->voices[i];
-        if (onChannel(v, channel)) applyPan(&v, v.region->pan + pan - 0.5f);
+        if (!onChannel(v, channel)) continue;
+        const kiv_voice_ext *x = i < ext->voiceCapacity ? &ext->voices[i] : nullptr;
+        if (x && x->sf2)
+            kiv_sf2_pan(&v, x->live.pan + 0.5f * x->inputs.pan + (pan - 0.5f));
+        else
+            applyPan(&v, v.region->pan + pan - 0.5f);
     }
     c->panOffset = pan - 0.5f;
 }
@@ -231,7 +249,19 @@ void kiv_channel_set_pitchrange(kiv *f, int channel, float pitch_range) noexcept
 void kiv_channel_set_tuning(kiv *f, int channel, float tuning) noexcept {
     if (notFinite(tuning)) return;
     kiv_channel *c = kiv_channel_init(f, channel);
-    if (!c || c->tuning == tuning) return;
+    if (!c) return;
+    // A tuning set whole is what later fine and coarse tuning messages
+    // change a part of: its whole semitones and its fraction.
+    kiv_channel_ext *x = kiv_font_ext_channel(f, channel);
+    if (x) {
+        x->coarseTuning = truncf(tuning);
+        x->fineTuning = tuning - x->coarseTuning;
+    }
+    kiv_channel_retune(f, channel, c, tuning);
+}
+
+void kiv_channel_retune(kiv *f, int channel, kiv_channel *c, float tuning) noexcept {
+    if (notFinite(tuning) || c->tuning == tuning) return;
     c->tuning = tuning;
     kiv_channel_applypitch(f, channel, c);
 }

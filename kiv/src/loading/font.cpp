@@ -1,6 +1,7 @@
 // The font record's life after loading: closing, the preset queries and the
 // output and volume settings.
 #include "loading/loader.h"
+#include "ext/font_ext.h"
 
 #include <math.h>
 
@@ -8,6 +9,7 @@ extern "C" {
 
 void kiv_close(kiv *f) noexcept {
     if (!f) return;
+    kiv_font_ext_free(f);
     if (f->presets)
         for (int32_t i = 0; i < f->presetNum; ++i) kiv_mem_free(f->presets[i].regions);
     kiv_mem_free(f->presets);

@@ -8,6 +8,7 @@
 // proportion to the bytes read. Whatever a short stream did not deliver reads
 // as zero.
 #include "loading/loader.h"
+#include "ext/font_ext.h"
 
 #include <string.h>
 
@@ -409,9 +410,8 @@ kiv *kiv_load(kiv_stream *stream) noexcept {
         complete = false;
     // Without even the terminal preset header no preset count can be formed.
     if (!outOfMemory && complete && hydra.phdrNum > 0) {
-        font = static_cast<kiv *>(kiv_mem_alloc(sizeof(kiv)));
+        font = kiv_font_alloc();
         if (font) {
-            memset(font, 0, sizeof *font);
             font->presetNum = hydra.phdrNum - 1;
             font->fontSamples = samples; // the font owns them from here on, also if the load fails below
             samples = nullptr;

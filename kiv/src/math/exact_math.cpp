@@ -104,6 +104,65 @@ float expFloat(float x, float over, float under, double kPerUnit, double part1, 
     return static_cast<float>(kiv_wide_exp(xd, base, true));
 }
 
+// ---- sin(pi x) and cos(pi x) in single precision ---------------------------------
+
+// The Taylor series of sin(pi r) / r and cos(pi r) in r^2: their
+// coefficients +-pi^n / n! rounded to double, for n = 1, 3, ..., 17 and
+// n = 0, 2, ..., 16.
+constexpr double kSinPiSeries[9] = {0x1.921fb54442d18p+1,  -0x1.4abbce625be53p+2, 0x1.466bc6775aae2p+1,
+                                    -0x1.32d2cce62bd86p-1, 0x1.50783487ee782p-4,  -0x1.e3074fde8871fp-8,
+                                    0x1.e8f434d018d63p-12, -0x1.6fadb9f155744p-16, 0x1.aaec32af93359p-21};
+constexpr double kCosPiSeries[9] = {1.0,
+                                    -0x1.3bd3cc9be45dep+2, 0x1.03c1f081b5ac4p+2,   -0x1.55d3c7e3cbffap+0,
+                                    0x1.e1f506891babbp-3,  -0x1.a6d1f2a204a8cp-6,  0x1.f9d38a3763cc3p-10,
+                                    -0x1.b6e24f44b128fp-14, 0x1.20c62c2f2d7f5p-18};
+
+// By Horner's rule, the order of evaluation the bounds below assume.
+inline double evenSeries(const double (&c)[9], double r2) noexcept {
+    double p = c[8];
+    for (int i = 7; i >= 0; i--) p = c[i] + r2 * p;
+    return p;
+}
+
+// sin(pi r) for |r| <= 1/4, r exact, in plain double with a relative error
+// below 3.7u = 2^-51.1, u = 2^-53. The terms from r^2 on sum to at most 0.33
+// with an error of 4.2u (2.2u in the sum they multiply, u for r^2 and u for
+// the product); added to pi (itself off by u) they make at least 2.82, so
+// they and pi put 1.6u into the sum, the addition u more and the product
+// with r another u. Cutting the series after r^17 leaves (pi/4)^18 / 19!,
+// below 2^-62.
+inline double sinPiCore(double r) noexcept { return r * evenSeries(kSinPiSeries, r * r); }
+
+// cos(pi r) for |r| <= 1/4 likewise, with a relative error below 3u: the
+// terms from r^2 on sum to at most 0.31 with an error of 4.3u, against a
+// result of at least 0.707 (1.9u), and adding 1 costs u more; cutting the
+// series after r^16 leaves (pi/4)^18 / 18! < 2^-58 of the result.
+inline double cosPiCore(double r) noexcept { return evenSeries(kCosPiSeries, r * r); }
+
+// Twice the larger bound, for the rounding check.
+constexpr double kSinPiError = 0x1p-50;
+
+// sin(pi x), or cos(pi x) = sin(pi (x + 1/2)) when `cosine` is set, for
+// |x| < 2^24. x = k/2 + r with |r| <= 1/4: r = x - k/2 is exact, and a
+// float too (a multiple of x's ulp, or x itself); k mod 4 picks the quadrant.
+float sinCosPi(float x, bool cosine) noexcept {
+    const double xd = x;
+    const double kd = nearestInteger(2.0 * xd);
+    const double r = xd - 0.5 * kd;
+    const int quadrant = static_cast<int>((static_cast<int64_t>(kd) + cosine) & 3);
+    if (r == 0.0) {
+        // x is a multiple of 1/2, the result 0 or +-1. sin(pi n) takes the
+        // sign of n (-0 for -0); cos(pi (n + 1/2)) is +0 for every n.
+        if (quadrant & 1) return quadrant == 1 ? 1.0f : -1.0f;
+        return cosine ? 0.0f : x * 0.0f;
+    }
+    const bool odd = quadrant & 1;
+    float out;
+    if (!roundToFloat(odd ? cosPiCore(r) : sinPiCore(r), kSinPiError, &out))
+        out = kiv_wide_sinpif(static_cast<float>(r), odd);
+    return quadrant & 2 ? -out : out;
+}
+
 #if defined(KIV_HAVE_FMA_MATH)
 // 0 until the first call has asked the CPU, then 1 (fused multiply-add) or 2.
 std::atomic<int> fmaState{0};
@@ -186,6 +245,19 @@ float kiv_pownf(float x, int32_t n) noexcept {
     float out;
     if (roundToFloat(p * powerOfTwo(scaleExp), 0x1p-46, &out)) return sign * out;
     return kiv_wide_pownf(x, n);
+}
+
+float kiv_sinpif(float x) noexcept {
+    // From 2^24 up every float is an even integer, where sin(pi x) is zero
+    // with the sign of x; infinities and NaN give NaN.
+    if (!(x > -0x1p24f && x < 0x1p24f)) return x * 0.0f;
+    return sinCosPi(x, false);
+}
+
+float kiv_cospif(float x) noexcept {
+    // From 2^24 up, cos(pi x) = 1.
+    if (!(x > -0x1p24f && x < 0x1p24f)) return x - x == 0.0f ? 1.0f : x - x;
+    return sinCosPi(x, true);
 }
 
 } // extern "C"

@@ -44,6 +44,11 @@ float kiv_log10f(float x) KIV_NOEXCEPT;
 // the envelope raises its decay factor to the block length (1 to 64 frames)
 // and the volume controllers cube their level. Other n give NaN.
 float kiv_pownf(float x, int32_t n) KIV_NOEXCEPT;
+// sin(pi x) and cos(pi x) for every float x: the pan law takes sin(pi t / 2)
+// for t from 0 to 1, exactly 0 and 1 at the ends. Zeros are signed as C23's
+// sinpi and cospi sign them.
+float kiv_sinpif(float x) KIV_NOEXCEPT;
+float kiv_cospif(float x) KIV_NOEXCEPT;
 
 // ---- The wide fallback -------------------------------------------------------
 // Slow, and exact enough to settle every case the quick paths leave open.
@@ -61,6 +66,9 @@ double kiv_wide_log(double x, bool base10, bool single) KIV_NOEXCEPT;
 double kiv_wide_tan(double x) KIV_NOEXCEPT;
 // x^n exactly rounded, for finite x and 1 <= n <= 1024.
 float kiv_wide_pownf(float x, int32_t n) KIV_NOEXCEPT;
+// sin(pi r), or cos(pi r) when `cosine` is set, for |r| <= 1/4, rounded to
+// float.
+float kiv_wide_sinpif(float r, bool cosine) KIV_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,9 @@
 // here), and for the float functions the exhaustive check
 // (scripts/check_exact_math.sh) covers every argument, so the bound settles
 // them all; the only exact midpoint among their results, 10^23, is handled
-// by its caller.
+// by its caller. sin(pi x) and cos(pi x) of a float are 0, 1 or -1 (which
+// their callers return) or irrational (Niven: x is a dyadic rational), so
+// never a midpoint.
 #include "math/exact_math.h"
 #include "math/exact_math_tables.h"
 
@@ -23,6 +25,10 @@ namespace {
 
 constexpr int kWords = 10; // one integer word, nine fraction words
 constexpr int kFractionBits = 288;
+
+// pi x 2^288, truncated.
+constexpr uint32_t kWidePi[kWords] = {0x452821e6u, 0xec4e6c89u, 0x082efa98u, 0x299f31d0u, 0xa4093822u,
+                                      0x03707344u, 0x13198a2eu, 0x85a308d3u, 0x243f6a88u, 0x00000003u};
 
 // A non-negative fixed-point number: the sum of w[i] x 2^(32 i - 288).
 struct Wide {
@@ -363,6 +369,26 @@ double kiv_wide_tan(double x) noexcept {
     Wide err = add(bit(13), bit(15 + shift));
     double r = roundInterval(q, err, shift, kDouble);
     return (x < 0) != cosNegative ? -r : r;
+}
+
+float kiv_wide_sinpif(float r, bool cosine) noexcept {
+    // a = pi |r| <= pi/4 errs by less than 1.25 units (the cut-off of pi
+    // times |r|, and of the product), and a^2 by less than 3.
+    const Wide a = mul(fromDouble(r), fromWords(kWidePi)), a2 = mul(a, a);
+    // The series of sin a or cos a, positive and negative terms apart: each
+    // term errs by a few units and there are fewer than 35 of them, and the
+    // error in a moves the sum by less than 2 units, so 2^12 units is safe.
+    // A result as small as pi 2^-149 keeps 138 bits, far more than a
+    // float's rounding needs.
+    Wide plus = cosine ? fromInteger(1) : a, minus{}, term = plus;
+    for (uint32_t n = cosine ? 1 : 2; n < 120; n += 2) {
+        term = divSmall(mul(term, a2), n * (n + 1));
+        if (isZero(term)) break;
+        Wide &side = ((n + 1) / 2) % 2 ? minus : plus;
+        side = add(side, term);
+    }
+    const float v = static_cast<float>(roundInterval(sub(plus, minus), bit(12), 0, kSingle));
+    return !cosine && r < 0 ? -v : v;
 }
 
 float kiv_wide_pownf(float x, int32_t n) noexcept {

@@ -1,6 +1,7 @@
 // Mixing: every active voice rendered into the caller's float buffer, and the
 // same mix converted to 16-bit samples by way of the font's scratch buffer.
 #include "notes/mixer.h"
+#include "ext/font_ext.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -34,7 +35,7 @@ void kiv_render_float(kiv *f, float *buffer, int32_t samples, int32_t flag_mixin
         memset(buffer, 0, static_cast<size_t>(samples) * static_cast<size_t>(valuesPerFrame(f)) * sizeof(float));
     // Every active voice in pool order, so that the float sums come out the
     // same on every run; the same bits as kiv_voice_render voice by voice.
-    kiv_voice_render_all(f, buffer, samples);
+    kiv_voice_render_all_ext(f, kiv_font_ext_of(f)->voices, nullptr, buffer, samples);
     kiv_voice_pool_rescan(f); // rendering may have freed slots anywhere
 }
 

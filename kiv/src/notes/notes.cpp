@@ -4,6 +4,7 @@
 // Rendering frees a voice once it has finished sounding.
 #include "notes/mixer.h"
 #include "channels/channels.h"
+#include "ext/font_ext.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -38,6 +39,9 @@ PoolTail *tailOf(kiv *f) noexcept {
 // or the size cannot be held; the pool is then as it was.
 kiv_voice *resizePool(kiv *f, int32_t newNum) noexcept {
     if (static_cast<uint64_t>(newNum) >= (SIZE_MAX - sizeof(PoolTail)) / sizeof(kiv_voice)) return nullptr;
+    // The voices' private records first: should the pool then fail to
+    // grow, the records only have room to spare.
+    if (!kiv_font_ext_voices_reserve(f, newNum)) return nullptr;
     const int32_t firstFree = f->voices ? tailOf(f)->firstFree : 0;
     kiv_voice *grown = static_cast<kiv_voice *>(
         kiv_mem_realloc(f->voices, static_cast<size_t>(newNum) * sizeof(kiv_voice) + sizeof(PoolTail)));
@@ -146,6 +150,7 @@ void kiv_note_on(kiv *f, int preset_index, int key, float vel) noexcept {
         // Growth may have moved the pool, so the slot is addressed only now.
         // A grown pool's first new slot is taken and the tail knows it.
         kiv_voice_setup(f, &f->voices[slot], r, preset_index, key, vel, velocityNum, startOrder);
+        kiv_font_ext_voice_started(f, slot, preset_index, ri, key, velocityNum);
     }
 }
 

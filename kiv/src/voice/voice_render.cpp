@@ -6,6 +6,8 @@
 // so that none of those tests runs per frame; every variant performs exactly
 // the same arithmetic in the same order, so all of them give the same bits as
 // a plain loop that tests everything per frame.
+#include "ext/font_ext.h"
+#include "sf2/sf2_model.h"
 #include "voice/voice_lanes.h"
 
 #include <math.h>
@@ -96,6 +98,8 @@ struct Reuse {
 struct VoiceCall {
     kiv_voice *v;
     const kiv_region *r;
+    const kiv_voice_ext *x; // the voice's record when block set-up reads it, else null
+    bool convexAttack;      // the modulation envelope's attack is read through the convex curve
     const float *samples;
     double position;
     double step;
@@ -114,10 +118,12 @@ struct VoiceCall {
     float gainRight;   // this block's gain of the right value
 };
 
-void beginCall(VoiceCall &c, const kiv *f, kiv_voice *v, Reuse &reuse) noexcept {
+void beginCall(VoiceCall &c, const kiv *f, kiv_voice *v, Reuse &reuse, const kiv_voice_ext *x = nullptr) noexcept {
     const kiv_region *r = v->region;
     c.v = v;
     c.r = r;
+    c.x = x && x->used ? x : nullptr;
+    c.convexAttack = c.x && c.x->sf2;
     c.samples = f->fontSamples;
     c.position = v->samplePosition;
     c.filter = v->lowpass;
@@ -128,6 +134,31 @@ void beginCall(VoiceCall &c, const kiv *f, kiv_voice *v, Reuse &reuse) noexcept 
     c.loopLimit = static_cast<double>(c.loopEnd) + 1.0;
     c.loopLength = static_cast<double>(static_cast<uint64_t>(c.loopEnd) - c.loopStart + 1);
 
+    if (c.x) {
+        // Depths, cut-off and offsets come from the record, inputs added.
+        const kiv_voice_live &l = c.x->live;
+        const kiv_voice_inputs &in = c.x->inputs;
+        const bool modLfoPitch = l.modLfoToPitch + in.modLfoToPitch != 0.0f;
+        const bool vibLfoPitch = l.vibLfoToPitch + in.vibLfoToPitch != 0.0f;
+        const bool modLfoFc = l.modLfoToFilterFc + in.modLfoToFilterFc != 0.0f;
+        const bool modLfoVolume = l.modLfoToVolume + in.modLfoToVolume != 0.0f;
+        // A voice of the sf2 model steps its envelope and LFOs always: its
+        // modulators may give them depth at any block.
+        const bool always = c.x->sf2 != nullptr;
+        c.modEnvStepped = always || l.modEnvToPitch != 0.0f || l.modEnvToFilterFc != 0.0f;
+        c.modLfoStepped = v->modLfo.delta != 0.0f && (always || modLfoPitch || modLfoFc || modLfoVolume);
+        c.vibLfoStepped = v->vibLfo.delta != 0.0f && (always || vibLfoPitch);
+        c.cutoffModulated = modLfoFc || l.modEnvToFilterFc != 0.0f || in.cutoffCents != 0.0f ||
+                            l.filterFc != static_cast<float>(r->initialFilterFc);
+        c.pitchModulated = modLfoPitch || vibLfoPitch || l.modEnvToPitch != 0.0f;
+        c.volumeModulated = modLfoVolume;
+        const double pitch = v->pitchCents + (l.pitchOffset + in.pitchCents);
+        c.step = c.pitchModulated ? 0.0 : reuse.timecents2Secsd(pitch) * v->pitchRatio;
+        const float gainDB = v->gainDB + (l.gainOffsetDB + in.gainDB);
+        c.noteGain = c.volumeModulated ? 0.0f : reuse.decibelsToGain(gainDB);
+        c.volumeDepth = 0.1f * (l.modLfoToVolume + in.modLfoToVolume);
+        return;
+    }
     c.modEnvStepped = r->modEnvToPitch != 0 || r->modEnvToFilterFc != 0;
     c.modLfoStepped =
         v->modLfo.delta != 0.0f && (r->modLfoToPitch != 0 || r->modLfoToFilterFc != 0 || r->modLfoToVolume != 0);
@@ -141,12 +172,41 @@ void beginCall(VoiceCall &c, const kiv *f, kiv_voice *v, Reuse &reuse) noexcept 
     c.volumeDepth = 0.1f * static_cast<float>(r->modLfoToVolume);
 }
 
+// The block's modulation of a voice whose record block set-up reads: the
+// same sums as below, over the record's values with the inputs added, so
+// that neutral inputs give the same bits.
+void beginBlockExt(VoiceCall &c, const kiv *f, Reuse &reuse) noexcept {
+    kiv_voice *v = c.v;
+    const kiv_voice_live &l = c.x->live;
+    const kiv_voice_inputs &in = c.x->inputs;
+    const float outSampleRate = f->outSampleRate;
+    float modEnv = v->modEnv.level;
+    if (c.convexAttack && v->modEnv.segment == KIV_SEGMENT_ATTACK) modEnv = kiv_sf2_convex(modEnv);
+    if (c.cutoffModulated) {
+        float cents = (v->modLfo.level * (l.modLfoToFilterFc + in.modLfoToFilterFc) + (l.filterFc + in.cutoffCents)) +
+                      modEnv * l.modEnvToFilterFc;
+        reuse.setCutoff(c.filter, cents, outSampleRate);
+    }
+    if (c.pitchModulated) {
+        float m = (v->modLfo.level * (l.modLfoToPitch + in.modLfoToPitch) +
+                   v->vibLfo.level * (l.vibLfoToPitch + in.vibLfoToPitch)) +
+                  modEnv * l.modEnvToPitch;
+        c.step = reuse.timecents2Secsd((v->pitchCents + (l.pitchOffset + in.pitchCents)) + m) * v->pitchRatio;
+    }
+    if (c.volumeModulated)
+        c.noteGain =
+            reuse.decibelsToGain((v->gainDB + v->modLfo.level * c.volumeDepth) + (l.gainOffsetDB + in.gainDB));
+}
+
 // The block's modulation, from the levels at its start; then the envelopes
 // and LFOs advance by the block.
 void beginBlock(VoiceCall &c, const kiv *f, int32_t n, Reuse &reuse) noexcept {
     kiv_voice *v = c.v;
     const kiv_region *r = c.r;
     const float outSampleRate = f->outSampleRate;
+    if (c.x) {
+        beginBlockExt(c, f, reuse);
+    } else {
     if (c.cutoffModulated) {
         float cents =
             (v->modLfo.level * static_cast<float>(r->modLfoToFilterFc) + static_cast<float>(r->initialFilterFc)) +
@@ -160,7 +220,12 @@ void beginBlock(VoiceCall &c, const kiv *f, int32_t n, Reuse &reuse) noexcept {
         c.step = reuse.timecents2Secsd(v->pitchCents + m) * v->pitchRatio;
     }
     if (c.volumeModulated) c.noteGain = reuse.decibelsToGain(v->gainDB + v->modLfo.level * c.volumeDepth);
-    const float gain = v->ampEnv.level * c.noteGain;
+    }
+    float gain = v->ampEnv.level * c.noteGain;
+    // The sf2 model's filter takes off half the height of its resonance
+    // (and at Q 0 adds the 1.5 dB that a flat response needs), also where the
+    // cut-off is so high that the filter itself is left out.
+    if (c.x && c.x->live.filterGain != 1.0f) gain *= c.x->live.filterGain;
     if (f->outputmode == KIV_MONO) {
         c.gainLeft = gain;
         c.gainRight = 0.0f;
@@ -288,9 +353,10 @@ void runBlock(VoiceCall &c, float *left, float *right, int32_t n) noexcept {
 constexpr int32_t valuesPerFrame(int mode) { return mode == KIV_STEREO_INTERLEAVED ? 2 : 1; }
 
 template <int Mode>
-void renderOne(kiv *f, kiv_voice *v, float *outputBuffer, int32_t numSamples, Reuse &reuse) noexcept {
+void renderOne(kiv *f, kiv_voice *v, float *outputBuffer, int32_t numSamples, Reuse &reuse,
+               const kiv_voice_ext *x = nullptr) noexcept {
     VoiceCall c;
-    beginCall(c, f, v, reuse);
+    beginCall(c, f, v, reuse, x);
     float *right = Mode == KIV_STEREO_SEPARATE ? outputBuffer + numSamples : nullptr;
     for (int32_t done = 0; done < numSamples;) {
         const int32_t n = numSamples - done < KIV_BLOCK_FRAMES ? numSamples - done : KIV_BLOCK_FRAMES;
@@ -417,24 +483,23 @@ void renderWindow(kiv *f, const kiv_lane_ops *ops, Reuse &reuse, VoiceCall *call
         if (alive[c]) endCall(calls[c]);
 }
 
+// ext, when given, holds a record per slot; mask, when given, picks the slots rendered.
 template <int Mode>
-void renderAll(kiv *f, float *outputBuffer, int32_t numSamples) noexcept {
+void renderAll(kiv *f, float *outputBuffer, int32_t numSamples, const kiv_voice_ext *ext = nullptr,
+               const uint8_t *mask = nullptr) noexcept {
     const kiv_lane_ops *ops = Mode == kUnknownMode ? nullptr : kiv_voice_lanes();
     Reuse reuse;
+    auto rendered = [&](int32_t i) { return !kiv_voice_is_free(&f->voices[i]) && (!mask || mask[i]); };
     if (!ops) {
-        for (int32_t i = 0; i < f->voiceNum; ++i) {
-            kiv_voice *v = &f->voices[i];
-            if (!kiv_voice_is_free(v)) renderOne<Mode>(f, v, outputBuffer, numSamples, reuse);
-        }
+        for (int32_t i = 0; i < f->voiceNum; ++i)
+            if (rendered(i)) renderOne<Mode>(f, &f->voices[i], outputBuffer, numSamples, reuse, ext ? &ext[i] : nullptr);
         return;
     }
     VoiceCall calls[kWindow];
     for (int32_t i = 0; i < f->voiceNum;) {
         int32_t count = 0;
-        for (; i < f->voiceNum && count < kWindow; ++i) {
-            kiv_voice *v = &f->voices[i];
-            if (!kiv_voice_is_free(v)) beginCall(calls[count++], f, v, reuse);
-        }
+        for (; i < f->voiceNum && count < kWindow; ++i)
+            if (rendered(i)) beginCall(calls[count++], f, &f->voices[i], reuse, ext ? &ext[i] : nullptr);
         if (count > 0) renderWindow<Mode>(f, ops, reuse, calls, count, outputBuffer, numSamples);
     }
 }
@@ -450,6 +515,16 @@ void kiv_voice_render(kiv *f, kiv_voice *v, float *outputBuffer, int32_t numSamp
     case KIV_STEREO_SEPARATE: renderOne<KIV_STEREO_SEPARATE>(f, v, outputBuffer, numSamples, reuse); break;
     case KIV_MONO: renderOne<KIV_MONO>(f, v, outputBuffer, numSamples, reuse); break;
     default: renderOne<kUnknownMode>(f, v, outputBuffer, numSamples, reuse); break;
+    }
+}
+
+void kiv_voice_render_all_ext(kiv *f, const kiv_voice_ext *ext, const uint8_t *mask, float *outputBuffer,
+                              int32_t numSamples) noexcept {
+    switch (f->outputmode) {
+    case KIV_STEREO_INTERLEAVED: renderAll<KIV_STEREO_INTERLEAVED>(f, outputBuffer, numSamples, ext, mask); break;
+    case KIV_STEREO_SEPARATE: renderAll<KIV_STEREO_SEPARATE>(f, outputBuffer, numSamples, ext, mask); break;
+    case KIV_MONO: renderAll<KIV_MONO>(f, outputBuffer, numSamples, ext, mask); break;
+    default: renderAll<kUnknownMode>(f, outputBuffer, numSamples, ext, mask); break;
     }
 }
 
