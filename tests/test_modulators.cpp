@@ -282,7 +282,7 @@ TEST(Modulators, DefaultList) {
     played.sources.velocity = 64;        // 960 x concave(1/2)       = 120.417380
     played.controllers[7] = 100;         // 960 x concave(28/128)    =  42.885491
     played.controllers[11] = 127;        // 960 x concave(1/128)     =   1.362542
-    played.controllers[10] = 127;        // 1000 x (2 x 127/128 - 1)
+    played.controllers[10] = 127;        // 500 x (2 x 127/128 - 1)
     played.controllers[91] = 64;         // 200 x 1/2
     played.controllers[93] = 127;        // 200 x 127/128
     played.controllers[1] = 64;          // 50 x 1/2
@@ -290,7 +290,7 @@ TEST(Modulators, DefaultList) {
     played.sources.pitchWheel = 16383;   // 12700 x (16383/8192 - 1) x 2/127 = 199.975586
     amounts = evaluate(list, played);
     EXPECT_NEAR(amounts[kAtten], 164.665413, 1e-3);
-    EXPECT_EQ(amounts[KIV_GEN_PAN], 984.375f);
+    EXPECT_EQ(amounts[KIV_GEN_PAN], 492.1875f);
     EXPECT_EQ(amounts[KIV_GEN_REVERB_EFFECTS_SEND], 100.0f);
     EXPECT_EQ(amounts[KIV_GEN_CHORUS_EFFECTS_SEND], 198.4375f);
     EXPECT_EQ(amounts[KIV_GEN_VIB_LFO_TO_PITCH], 74.609375f);
@@ -721,7 +721,7 @@ TEST(Modulators, HostileAmountsStayFinite) {
     noControllers.sources.pitchWheel = 8192;
     amounts = evaluate(defaults, noControllers);
     for (float a : amounts) EXPECT_TRUE(std::isfinite(a));
-    EXPECT_EQ(amounts[KIV_GEN_PAN], -1000.0f); // CC 10 reads 0
+    EXPECT_EQ(amounts[KIV_GEN_PAN], -500.0f); // CC 10 reads 0
 }
 
 TEST(Modulators, BoundAndCapacity) {

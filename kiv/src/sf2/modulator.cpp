@@ -273,7 +273,10 @@ const kiv_mod kDefaults[kDefaultCount] = {
      kTransformLinear, 50.0f},
     {makeSource(kControllerVolume, true, true, false, kCurveConcave), kUnused, KIV_GEN_INITIAL_ATTENUATION,
      kTransformLinear, 960.0f},
-    {makeSource(kControllerPan, true, false, true, kCurveLinear), kUnused, KIV_GEN_PAN, kTransformLinear, 1000.0f},
+    // Half the standard's 1000: a full swing of the pan controller moves a
+    // centred voice to either side, and a voice panned already by its zone
+    // only as far as FluidSynth moves it (fonts with stereo pairs rely on it).
+    {makeSource(kControllerPan, true, false, true, kCurveLinear), kUnused, KIV_GEN_PAN, kTransformLinear, 500.0f},
     {makeSource(kControllerExpression, true, true, false, kCurveConcave), kUnused, KIV_GEN_INITIAL_ATTENUATION,
      kTransformLinear, 960.0f},
     {makeSource(kControllerReverbSend, true, false, false, kCurveLinear), kUnused, KIV_GEN_REVERB_EFFECTS_SEND,
