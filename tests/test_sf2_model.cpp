@@ -162,13 +162,16 @@ TEST(Sf2Model, ControllersMoveSoundingVoicesThroughTheirModulators) {
     kiv_channel_midi_control(font, 0, 10, 0);
     EXPECT_FLOAT_EQ(font->voices[0].panRight, 0.0f);
     EXPECT_FLOAT_EQ(font->voices[0].panLeft, 1.0f);
-    // Reverb 40 and chorus 0 at first: 200 x 40/128 tenths of a percent.
-    float reverb = 0, chorus = 1;
+    // Both sends start at 0, the font's own (none here) aside; each
+    // controller adds 200 x value/128 tenths of a percent.
+    float reverb = 1, chorus = 1;
     ASSERT_EQ(kiv_voice_get_sends(font, 0, &reverb, &chorus), 1);
-    EXPECT_NEAR(reverb, 0.0625f, 1e-6f);
+    EXPECT_EQ(reverb, 0.0f);
     EXPECT_EQ(chorus, 0.0f);
+    kiv_channel_midi_control(font, 0, 91, 40);
     kiv_channel_midi_control(font, 0, 93, 64);
     kiv_voice_get_sends(font, 0, &reverb, &chorus);
+    EXPECT_NEAR(reverb, 0.0625f, 1e-6f);
     EXPECT_NEAR(chorus, 0.1f, 1e-6f);
 
     // Reset All Controllers: wheel, wheel modulation, pressure and
@@ -207,6 +210,41 @@ TEST(Sf2Model, NrpnSetsGeneratorsOfTheChannel) {
     kiv_channel_midi_control(font, 0, 6, 12);
     kiv_channel_midi_control(font, 0, 38, 0);
     EXPECT_EQ(kiv_channel_get_pitchrange(font, 0), 12.0f);
+}
+
+TEST(Sf2Model, ExclusiveClassSparesItsOwnNote) {
+    // A stereo pair in one exclusive class: both sides sound; the next note
+    // of the class cuts both.
+    sf2::Font font;
+    int s = font.addSample("sine", sine(100, 2000), kRate, 60);
+    auto side = [&](int pan) {
+        return sf2::Zone{{sf2::Gen(sf2::sampleModes, 1), sf2::Gen(sf2::exclusiveClass, 1), sf2::Gen(sf2::pan, pan),
+                          sf2::Gen(sf2::sampleID, s)},
+                         {}};
+    };
+    font.addPresetOver(sf2::Instrument{"hat", {side(-500), side(500)}}, "hat", 0, 0);
+    FontPtr f = kivtest::load(font);
+    ASSERT_TRUE(f);
+    kiv_set_model(f.get(), KIV_MODEL_SF2);
+    kiv_note_on(f.get(), 0, 46, 1.0f);
+    EXPECT_LE(f->voices[0].ampEnv.segment, KIV_SEGMENT_SUSTAIN);
+    EXPECT_LE(f->voices[1].ampEnv.segment, KIV_SEGMENT_SUSTAIN);
+    kiv_note_on(f.get(), 0, 42, 1.0f);
+    EXPECT_EQ(f->voices[0].ampEnv.segment, KIV_SEGMENT_RELEASE);
+    EXPECT_EQ(f->voices[1].ampEnv.segment, KIV_SEGMENT_RELEASE);
+    EXPECT_LE(f->voices[2].ampEnv.segment, KIV_SEGMENT_SUSTAIN);
+    EXPECT_LE(f->voices[3].ampEnv.segment, KIV_SEGMENT_SUSTAIN);
+}
+
+TEST(Sf2Model, ScaleTuningScalesTheKeyNotTheTuning) {
+    // Root 60, coarse -13 semitones, fine +20 cents, 50 cents per key: key
+    // 64 sounds at 6000 + 50 x 4 - 1300 + 20 = 4920 cents.
+    FontPtr f = loadPresets({{sf2::Gen(sf2::coarseTune, -13), sf2::Gen(sf2::fineTune, 20),
+                              sf2::Gen(sf2::scaleTuning, 50)}});
+    ASSERT_TRUE(f);
+    kiv_note_on(f.get(), 0, 64, 1.0f);
+    const kiv_voice &v = f->voices[0];
+    EXPECT_NEAR(v.pitchCents + record(f.get(), 0).live.pitchOffset, 4920.0, 1e-9);
 }
 
 TEST(Sf2Model, BasicNotesKeepTheBasicModel) {

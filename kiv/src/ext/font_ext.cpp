@@ -72,7 +72,10 @@ void kiv_channel_ext_reset(kiv_channel_ext *c, kiv_model model) noexcept {
     c->cc[7] = model == KIV_MODEL_SF2 ? 100 : 127;
     c->cc[10] = 64;
     c->cc[11] = 127;
-    c->cc[91] = 40;
+    // The reverb send starts at 40 as General MIDI suggests, except in the
+    // sf2 model, where fonts carry their own reverb and a song that never
+    // sets the controller hears only that, as fonts are voiced for.
+    c->cc[91] = model == KIV_MODEL_SF2 ? 0 : 40;
     c->cc[98] = c->cc[99] = c->cc[100] = c->cc[101] = 127;
     c->nrpn = 0xFFFF;
 }

@@ -55,6 +55,7 @@ typedef struct kiv_voice_ext {
     kiv_region region;        // the sf2 model's voice plays this, resolved at note-on
     const kiv_sf2_region *sf2; // its region's data; null for a basic-model voice
     float attenuationCB;      // the sf2 attenuation the voice's gain was set up with
+    double tuningCents;       // what the sf2 model's tuning adds to the voice engine's pitch
     float lfoFreqInputs[2];   // the rate inputs applied so far (modulation, vibrato)
     uint8_t velocity;         // note-on sources of the sf2 model
     uint8_t key;

@@ -78,16 +78,22 @@ int32_t growPool(kiv *f) noexcept {
 // busy slots end, so it finds the same slot as a walk from slot 0. The caller
 // takes the slot found, so the tail then points past it; when there is none,
 // every slot is known busy.
-int32_t findSlot(kiv *f, int32_t presetIndex, const kiv_region &r) noexcept {
+//
+// In the sf2 model the cut spares the voices of the note being started: the
+// two sides of a stereo hi-hat share their class, and one must not end the
+// other.
+int32_t findSlot(kiv *f, int32_t presetIndex, const kiv_region &r, uint32_t startOrder) noexcept {
     if (!f->voices) return -1;
     PoolTail *tail = tailOf(f);
     int32_t candidate = -1;
     if (r.exclusiveClass != 0) {
+        const bool sparesNote = kiv_get_model(f) == KIV_MODEL_SF2;
         for (int32_t i = 0; i < f->voiceNum; ++i) {
             kiv_voice &v = f->voices[i];
             if (kiv_voice_is_free(&v)) {
                 if (candidate < 0) candidate = i;
-            } else if (v.presetIndex == presetIndex && v.region->exclusiveClass == r.exclusiveClass) {
+            } else if (v.presetIndex == presetIndex && v.region->exclusiveClass == r.exclusiveClass &&
+                       !(sparesNote && v.startOrder == startOrder)) {
                 kiv_voice_endquick(f, &v);
             }
         }
@@ -141,7 +147,7 @@ void kiv_note_on(kiv *f, int preset_index, int key, float vel) noexcept {
         kiv_region *r = &preset.regions[ri];
         if (key < r->loKey || key > r->hiKey || velocityNum < r->loVel || velocityNum > r->hiVel) continue;
 
-        int32_t slot = findSlot(f, preset_index, *r);
+        int32_t slot = findSlot(f, preset_index, *r, startOrder);
         if (slot < 0) {
             if (f->maxVoiceNum != 0) continue; // fixed pool full: nothing is stolen
             slot = growPool(f);

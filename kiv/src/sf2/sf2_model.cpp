@@ -131,7 +131,7 @@ double qInverse(float resonanceCB) noexcept {
 
 // The live values that follow the generators: depths, cut-off, resonance,
 // pan and sends.
-void setLive(kiv_voice_live &l, const Gens &G) noexcept {
+void setLive(kiv_voice_live &l, const Gens &G, double tuningCents) noexcept {
     l.filterFc = clampTo(G.at(KIV_GEN_INITIAL_FILTER_FC), 1500.0f, 13500.0f);
     l.modLfoToPitch = clampTo(G.at(KIV_GEN_MOD_LFO_TO_PITCH), -12000.0f, 12000.0f);
     l.vibLfoToPitch = clampTo(G.at(KIV_GEN_VIB_LFO_TO_PITCH), -12000.0f, 12000.0f);
@@ -140,7 +140,7 @@ void setLive(kiv_voice_live &l, const Gens &G) noexcept {
     l.modEnvToFilterFc = clampTo(G.at(KIV_GEN_MOD_ENV_TO_FILTER_FC), -12000.0f, 12000.0f);
     l.modLfoToVolume = clampTo(G.at(KIV_GEN_MOD_LFO_TO_VOLUME), -960.0f, 960.0f);
     const float pitch = G.mod[KIV_MOD_DEST_PITCH];
-    l.pitchOffset = static_cast<double>(clampTo(pitch, -12700.0f, 12700.0f));
+    l.pitchOffset = static_cast<double>(clampTo(pitch, -12700.0f, 12700.0f)) + tuningCents;
     l.pan = clampTo(G.at(KIV_GEN_PAN), -500.0f, 500.0f) * 0.001f;
     l.chorusSend = clampTo(G.at(KIV_GEN_CHORUS_EFFECTS_SEND), 0.0f, 1000.0f) * 0.001f;
     l.reverbSend = clampTo(G.at(KIV_GEN_REVERB_EFFECTS_SEND), 0.0f, 1000.0f) * 0.001f;
@@ -267,7 +267,11 @@ void kiv_sf2_voice_start(kiv *f, kiv_font_ext *ext, int32_t slot, const kiv_sf2_
     x.velocity = vel;
     x.key = k;
     x.attenuationCB = G.atten;
-    setLive(x.live, G);
+    // The scale tuning scales the key's distance from the root, not the
+    // coarse and fine tuning as the voice engine's pitch has it: the
+    // difference goes on top.
+    x.tuningCents = (100.0 * R.coarseTune + R.fineTune) * (1.0 - R.scaleTuning / 100.0);
+    setLive(x.live, G, x.tuningCents);
     x.live.gainOffsetDB = 0.0f;
     c = channelOf(f, v);
     if (c && data->wheelAmount != 12700.0f)
@@ -290,7 +294,7 @@ void kiv_sf2_channel_changed(kiv *f, int channel) noexcept {
         evaluate(ext, x.sf2, c, cx, x.velocity, x.key, G);
         const float oldPan = x.live.pan, oldQ = x.live.resonanceCB;
         const float gainOffset = (x.attenuationCB - G.atten) / 10.0f;
-        setLive(x.live, G);
+        setLive(x.live, G, x.tuningCents);
         x.live.gainOffsetDB = gainOffset;
         if (x.live.pan != oldPan) kiv_sf2_pan(&v, x.live.pan + 0.5f * x.inputs.pan + c->panOffset);
         const float q = clampTo(G.at(KIV_GEN_INITIAL_FILTER_Q), 0.0f, 960.0f);
