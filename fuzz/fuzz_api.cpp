@@ -1,10 +1,14 @@
 // Fuzz target: the input decoded as a sequence of public calls on a small
-// valid font (built once with the project's writer, loaded afresh per run):
-// notes by index and by bank, note-off-all, reset, output settings with every
-// mode (invalid ones too) and odd rates, volume, pool size, every channel
-// setter, getter and note operation with odd channel numbers and values,
-// controller messages, and renders of 0..4096 frames in float and 16-bit.
+// valid font (built once with the project's writer, loaded afresh per run) in
+// the sf2 or the basic model, as the first byte says: notes by index and by
+// bank, note-off-all, reset, output settings with every mode (invalid ones
+// too) and odd rates, volume, pool size, every channel setter, getter and note
+// operation with odd channel numbers and values, controller messages, renders
+// of 0..4096 frames in float and 16-bit, and the extension entry points: model
+// changes, note-ons with an extra gain, single-voice releases, voice inputs
+// and sends, renders of a set of voices, pressures and controller values.
 #include "fuzz_common.h"
+#include "kiv/kiv_ext.h"
 #include "support/sf2_writer.h"
 
 namespace {
@@ -59,7 +63,13 @@ std::vector<uint8_t> buildFont() {
                               Gen(sf2::keynumToModEnvDecay, -40), Gen(sf2::delayVibLFO, -6000),
                               Gen(sf2::sampleModes, 1), Gen(sf2::sampleID, loop)}));
     mod.zones.push_back(zone({Gen(sf2::coarseTune, -24), Gen(sf2::fineTune, 37), Gen(sf2::scaleTuning, 50),
-                              Gen(sf2::pan, 400), Gen(sf2::sampleModes, 1), Gen(sf2::sampleID, tiny)}));
+                              Gen(sf2::pan, 400), Gen(sf2::reverbEffectsSend, 700), Gen(sf2::chorusEffectsSend, 250),
+                              Gen(sf2::sampleModes, 1), Gen(sf2::sampleID, tiny)}));
+    // Modulators of the sf2 model: the mod wheel to the vibrato, channel
+    // pressure to the cut-off, key pressure to the volume.
+    mod.zones.back().mods = {{0x0081, sf2::vibLfoToPitch, 50, 0, 0},
+                             {0x000D, sf2::initialFilterFc, -2400, 0, 0},
+                             {0x000A, sf2::initialAttenuation, 480, 0, 0}};
     f.instruments.push_back(mod);
 
     sf2::Instrument kit;
@@ -147,7 +157,7 @@ public:
         // A pool that grows by itself copies itself at every growth of four
         // slots; past 128 slots a run would spend its time there.
         if (f_->maxVoiceNum == 0 && f_->voiceNum > 128) return false;
-        switch (in_.u8() % 40) {
+        switch (in_.u8() % 46) {
         case 0: case 1: case 2: kiv_note_on(f_, presetIndex(), key(), velocity()); break;
         case 3: {
             int b = bank(), n = presetNumber(), k = key();
@@ -220,6 +230,39 @@ public:
         case 32: getters(channel()); break;
         case 33: kiv_active_voice_count(f_); break;
         case 34: queries(); break;
+        case 40: {
+            const uint8_t b = in_.u8();
+            const kiv_model model = b < 16 ? -static_cast<kiv_model>(b) : static_cast<kiv_model>(b % 3);
+            const int set = kiv_set_model(f_, model);
+            KIV_FUZZ_CHECK(set == (model == KIV_MODEL_BASIC || model == KIV_MODEL_SF2 ? 1 : 0));
+            KIV_FUZZ_CHECK(kiv_get_model(f_) == KIV_MODEL_BASIC || kiv_get_model(f_) == KIV_MODEL_SF2);
+            break;
+        }
+        case 41: {
+            int ch = channel(), k = key();
+            float v = velocity();
+            const float gain = anyFloat();
+            if (in_.u8() & 1)
+                kiv_channel_note_on_gain(f_, ch, k, v, gain);
+            else
+                kiv_note_on_gain(f_, presetIndex(), k, v, gain);
+            break;
+        }
+        case 42: kiv_voice_release(f_, voiceSlot(), in_.u8() & 1); break;
+        case 43: voiceInputs(); break;
+        case 44: renderVoices(); break;
+        case 45: {
+            int ch = channel();
+            const uint8_t which = in_.u8();
+            if (which & 1)
+                kiv_channel_set_pressure(f_, ch, which & 2 ? anyInt() : in_.u8() & 0x7F);
+            else
+                kiv_channel_set_key_pressure(f_, ch, key(), which & 2 ? anyInt() : in_.u8() & 0x7F);
+            const int number = in_.u8() < 230 ? in_.u8() & 0x7F : anyInt();
+            const int value = kiv_channel_get_controller(f_, ch, number);
+            KIV_FUZZ_CHECK(ch < 0 || number < 0 || number > 127 ? value == -1 : value >= 0 && value <= 127);
+            break;
+        }
         default: kiv_note_on(f_, presetIndex(), key(), velocity()); break;
         }
         check();
@@ -243,6 +286,50 @@ private:
             kivfuzz::renderShort(f_, frames, mixing);
         else
             kivfuzz::renderFloat(f_, frames, mixing);
+    }
+
+    // A voice slot: mostly one of the pool's, sometimes far out.
+    int32_t voiceSlot() {
+        const uint8_t b = in_.u8();
+        if (b < 224) return f_->voiceNum > 0 ? static_cast<int32_t>(b % static_cast<unsigned>(f_->voiceNum + 1)) : 0;
+        return anyInt();
+    }
+
+    // Inputs on a voice, read back, and its sends, which stay within 0..1.
+    void voiceInputs() {
+        const int32_t slot = voiceSlot();
+        kiv_voice_inputs inputs = {};
+        float *fields[] = {&inputs.gainDB,          &inputs.cutoffCents,      &inputs.resonanceCB,
+                           &inputs.pan,             &inputs.modLfoToPitch,    &inputs.vibLfoToPitch,
+                           &inputs.modLfoToFilterFc, &inputs.modLfoToVolume,  &inputs.modLfoFreqCents,
+                           &inputs.vibLfoFreqCents, &inputs.reverbSend,       &inputs.chorusSend};
+        const uint16_t which = in_.u16();
+        for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i)
+            if (which & (1u << i)) *fields[i] = anyFloat() * (in_.u8() < 128 ? 1.0f : 1000.0f);
+        if (which & 0x8000) inputs.pitchCents = static_cast<double>(anyFloat()) * 100.0;
+        const bool active = slot >= 0 && slot < f_->voiceNum && f_->voices[slot].presetIndex != -1;
+        KIV_FUZZ_CHECK(kiv_voice_set_inputs(f_, slot, &inputs) == (active ? 1 : 0));
+        kiv_voice_inputs back;
+        KIV_FUZZ_CHECK(kiv_voice_get_inputs(f_, slot, &back) == (active ? 1 : 0));
+        float reverb = -1.0f, chorus = -1.0f;
+        KIV_FUZZ_CHECK(kiv_voice_get_sends(f_, slot, &reverb, &chorus) == (active ? 1 : 0));
+        KIV_FUZZ_CHECK(reverb >= 0.0f && reverb <= 1.0f && chorus >= 0.0f && chorus <= 1.0f);
+        KIV_FUZZ_CHECK(kiv_voice_set_inputs(f_, slot, nullptr) == 0);
+    }
+
+    // A render of the voices a mask from the input marks, into a buffer of
+    // exactly the documented size.
+    void renderVoices() {
+        int32_t frames = in_.u16() % 2049;
+        const int32_t mixing = in_.u8() & 1;
+        const int64_t cost = static_cast<int64_t>(frames) * (1 + f_->voiceNum);
+        if (cost > budget_) frames = 0;
+        budget_ -= cost;
+        std::vector<uint8_t> mask(static_cast<size_t>(f_->voiceNum) + 1);
+        const uint8_t pattern = in_.u8();
+        for (size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<uint8_t>((pattern >> (i % 8)) & 1);
+        std::vector<float> out(static_cast<size_t>(frames) * kivfuzz::valuesPerFrame(f_) + (frames == 0 ? 1 : 0));
+        kiv_render_float_voices(f_, out.data(), frames, mixing, in_.u8() < 16 ? nullptr : mask.data());
     }
 
     // Preset queries with any numbers: an index or a name of a preset that
@@ -314,6 +401,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kiv *f = kiv_load_memory(bytes.data(), static_cast<int32_t>(bytes.size()));
     KIV_FUZZ_CHECK(f != nullptr);
     Bytes in(data, size);
+    kiv_set_model(f, in.u8() & 1 ? KIV_MODEL_SF2 : KIV_MODEL_BASIC);
     Calls calls(f, in);
     // A call walks at most the pool and the channels; a bound on the calls
     // keeps every run quick however long its input.

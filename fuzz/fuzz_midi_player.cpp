@@ -1,12 +1,14 @@
 // Fuzz target: kiv_midi's player driven by arbitrary bytes on a small valid
-// font: a song read from the input (when it is one), live MIDI bytes with odd
-// frame offsets, renders of odd sizes in every layout, seeks, loops, pauses,
-// resets and every setting, with the reverb and chorus on and off at wild
-// settings. Nothing may crash, leak or hang; every rendered
+// font, in the sf2 or the basic model (an input byte picks it, and later ones
+// switch it): a song read from the input (when it is one), live MIDI bytes with
+// odd frame offsets, renders of odd sizes in every layout, seeks, loops,
+// pauses, resets and every setting, with the reverb and chorus on and off at
+// wild settings. Nothing may crash, leak or hang; every rendered
 // value stays finite, a render never reports more frames than asked for, and
 // frames_left is an upper bound of what is left to render.
 #include "fuzz_common.h"
 #include "kiv/kiv_effects.h"
+#include "kiv/kiv_ext.h"
 #include "kiv/kiv_midi.h"
 #include "support/sf2_writer.h"
 
@@ -20,7 +22,8 @@ using kivfuzz::Bytes;
 std::vector<uint8_t> buildFont() {
     std::vector<int16_t> wave(400);
     for (size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<int16_t>((i % 50) * 1200 - 30000);
-    sf2::Font f = sf2::simpleFont(wave, true, {sf2::Gen(sf2::releaseVolEnv, -2000)});
+    sf2::Font f = sf2::simpleFont(wave, true, {sf2::Gen(sf2::releaseVolEnv, -2000), sf2::Gen(sf2::reverbEffectsSend, 300),
+                                                sf2::Gen(sf2::chorusEffectsSend, 150)});
     sf2::Instrument kit;
     kit.name = "Kit";
     kit.zones.push_back({{sf2::Gen(sf2::exclusiveClass, 1), sf2::Gen(sf2::sampleID, 0)}, {}});
@@ -77,6 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kiv_set_max_voices(font, 1 + (smallPool ? poolSize % 64 : poolSize));
     kiv_midi_player *p = kiv_midi_player_create(font, rate, mode);
     KIV_FUZZ_CHECK(p != nullptr);
+    KIV_FUZZ_CHECK(kiv_midi_player_get_model(p) == KIV_DEFAULT_MODEL);
+    const kiv_model model = in.u8() & 1 ? KIV_MODEL_BASIC : KIV_MODEL_SF2;
+    KIV_FUZZ_CHECK(kiv_midi_player_set_model(p, model) == 1);
+    KIV_FUZZ_CHECK(kiv_get_model(font) == model);
     const int channels = kiv_midi_player_channel_count(p);
     // The effects are made when the input first sets them: their delay lines
     // cost more to make than most runs take.
@@ -97,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     int64_t budget = kMaxCost;
     for (int calls = 0; !in.empty() && budget > 0 && calls < kMaxCalls; ++calls) {
-        switch (in.u8() % 13) {
+        switch (in.u8() % 14) {
         case 0: {
             uint8_t bytes[32];
             const size_t n = in.u8() % 32;
@@ -150,6 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                      wildSetting(in, 20.0f), wildSetting(in, 1.0f)};
             kiv_effects_set_chorus(fx, (which & 8) ? nullptr : &c);
             if (which & 16) kiv_effects_clear(fx);
+            break;
+        }
+        case 12: {
+            // Another model (or an unknown one, which changes nothing).
+            const kiv_model before = kiv_midi_player_get_model(p);
+            const kiv_model next = static_cast<kiv_model>(in.u8() % 3);
+            const int set = kiv_midi_player_set_model(p, next);
+            KIV_FUZZ_CHECK(set == (next <= KIV_MODEL_SF2 ? 1 : 0));
+            KIV_FUZZ_CHECK(kiv_midi_player_get_model(p) == (set ? next : before));
             break;
         }
         default:

@@ -2,6 +2,7 @@
 // file, or lists a font's presets.
 #include "effects_options.h"
 #include "kiv/kiv.h"
+#include "kiv/kiv_ext.h"
 #include "kiv/kiv_midi.h"
 #include "output_file.h"
 
@@ -102,6 +103,8 @@ struct Options {
     std::string rateText = "44100";
     std::string gainText;
     std::string type;
+    std::string modelText = kiv_model_name(KIV_DEFAULT_MODEL);
+    kiv_model model = KIV_DEFAULT_MODEL;
     uint32_t rate = 44100;
     double gainDB = kDefaultGainDB;
     bool mono = false;
@@ -238,6 +241,7 @@ void makePlayer(PlayerFree &player, kiv *font, const kiv_midi_song *song, const 
         kiv_midi_player_create(font, static_cast<int32_t>(opt.rate), opt.mono ? KIV_MONO : KIV_STEREO_INTERLEAVED);
     if (!p) fail("out of memory");
     player.p = p;
+    kiv_midi_player_set_model(p, opt.model);
     player.effects = kivrender::attachEffects(p, opt.effects);
     kiv_midi_player_set_gain(p, static_cast<float>(opt.gainDB));
     kiv_midi_player_set_tail(p, opt.tailSeconds);
@@ -380,6 +384,8 @@ int run(Options &opt) {
         fail(std::string(opt.songPath.empty() ? "SONG and OUT are" : "OUT is") +
              " required (or --list-presets FONT); run 'kiv-render --help' for usage");
     opt.rate = parseRate(opt.rateText);
+    opt.model = kiv_model_from_name(opt.modelText.c_str());
+    if (opt.model < 0) fail("--model: unknown model '" + opt.modelText + "'; give sf2 or basic");
     if (!opt.gainText.empty()) opt.gainDB = parseGain(opt.gainText);
     if (!std::isfinite(opt.tailSeconds)) fail("--tail: not a number");
     if (!std::isfinite(opt.maxSeconds)) fail("--max-duration: not a number");
@@ -422,8 +428,14 @@ int main(int argc, char **argv) {
         ->check(CLI::Number)
         ->check(CLI::Range(1.0, KIV_MIDI_MAX_SONG_SECONDS))
         ->option_text("SECONDS (default 3600, at most 14400)");
+    const std::string modelHelp = std::string("sf2|basic (default ") + kiv_model_name(KIV_DEFAULT_MODEL) + ")";
+    app.add_option("--model", opt.modelText,
+                   "Synthesis model: sf2 (the SoundFont 2 standard's modulators, curves and laws) or basic "
+                   "(kiv's own simpler model)")
+        ->check(CLI::IsMember({"sf2", "basic"}))
+        ->option_text(modelHelp);
     app.add_flag("--linear-velocity", opt.linearVelocity,
-                 "Velocity as a linear gain, instead of the SoundFont standard's curve");
+                 "Basic model: velocity as a linear gain, instead of the SoundFont standard's curve");
     app.add_flag("--list-presets", opt.listPresets, "List the font's presets (bank:program name) and exit");
     app.add_flag("--json", opt.json, "With --list-presets: print them as JSON");
     app.add_flag("-q,--quiet", opt.quiet, "Print nothing but errors");

@@ -1,22 +1,29 @@
 // The reverb and chorus of kiv_effects: the reverb's decay from a click, the
-// chorus's taps, the per-channel sends of controllers 91 and 93, and the
-// render calls against the library's own mix.
+// chorus's taps, the per-channel sends of controllers 91 and 93 (basic model)
+// and the per-voice sends (sf2 model), the render calls against the library's
+// own mix and against the groups rendered by themselves, and the unit's
+// tables when memory runs out.
 #include "kiv/kiv_effects.h"
+#include "support/alloc_counter.h"
+#include "kiv/kiv_ext.h"
 
 #include "chorus.h"
 #include "reverb.h"
-#include "support/alloc_counter.h"
 #include "support/sf2_writer.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
-
 namespace {
+
+using kivtest::newCalls;
+using kivtest::NewFailsFrom;
 
 constexpr int kRate = 44100;
 
@@ -462,13 +469,13 @@ TEST(EffectsRender, TailsRingOnAndWarmCallsAllocateNothing) {
     std::vector<float> block(2 * 1000);
     std::vector<int16_t> shorts(2 * 1000);
     kiv_effects_render_float(fx.get(), f, block.data(), 1000, 0); // warm-up: the voice table
-    const int64_t before = kivtest::newCalls();
+    const int64_t before = newCalls();
     for (int ch = 0; ch < 4; ++ch) kiv_channel_note_on(f, ch, 60 + ch, 1.0f);
     for (int i = 0; i < 20; ++i) {
         kiv_effects_render_float(fx.get(), f, block.data(), 1000, i % 2);
         kiv_effects_render_short(fx.get(), f, shorts.data(), 1000, i % 2);
     }
-    EXPECT_EQ(kivtest::newCalls(), before);
+    EXPECT_EQ(newCalls(), before);
     kiv_note_off_all(f);
     int calls = 0;
     while (kiv_active_voice_count(f) > 0 && calls < 1000) kiv_effects_render_float(fx.get(), f, block.data(), 1000, 0), ++calls;
@@ -477,7 +484,7 @@ TEST(EffectsRender, TailsRingOnAndWarmCallsAllocateNothing) {
     while (kiv_effects_ringing(fx.get()) && calls < 1000) kiv_effects_render_float(fx.get(), f, block.data(), 1000, 0), ++calls;
     EXPECT_EQ(kiv_effects_ringing(fx.get()), 0);
     EXPECT_LT(calls, 1000);
-    EXPECT_EQ(kivtest::newCalls(), before);
+    EXPECT_EQ(newCalls(), before);
     kiv_effects_render_float(fx.get(), f, block.data(), 1000, 0);
     EXPECT_EQ(peakOf(block), 0.0f);
 }
@@ -523,6 +530,291 @@ TEST(EffectsRender, BadArgumentsAreHarmless) {
     }
     kiv_effects_render_float(fx.get(), font.get(), block.data(), 0, 0);
     kiv_effects_render_float(fx.get(), font.get(), block.data(), -3, 0);
+}
+
+// ---- Groups, against each group rendered by itself -------------------------
+
+// One note of a scene: the channel and key it plays.
+struct Note {
+    int channel;
+    int key;
+};
+
+// A group of voices of equal sends as the unit should form it: its notes, in
+// the order they start, and its sends.
+struct ExpectedGroup {
+    std::vector<Note> notes;
+    float reverb, chorus;
+};
+
+// A looped wave with the sf2 model's send generators by key range: keys up
+// to 63 send 50% to the reverb and 25% to the chorus, panned left; the others
+// send nothing, panned right.
+std::vector<uint8_t> sendsFontBytes() {
+    std::vector<int16_t> wave(2000);
+    for (size_t n = 0; n < wave.size(); ++n) wave[n] = static_cast<int16_t>(static_cast<int>(n % 100) * 300 - 15000);
+    sf2::Font font = sf2::simpleFont(wave, true);
+    sf2::Instrument inst;
+    inst.name = "sends";
+    inst.zones.push_back({{sf2::Gen::range(sf2::keyRange, 0, 63), sf2::Gen(sf2::reverbEffectsSend, 500),
+                           sf2::Gen(sf2::chorusEffectsSend, 250), sf2::Gen(sf2::pan, -200), sf2::Gen(sf2::sampleModes, 1),
+                           sf2::Gen(sf2::sampleID, 0)},
+                          {}});
+    inst.zones.push_back({{sf2::Gen::range(sf2::keyRange, 64, 127), sf2::Gen(sf2::pan, 300), sf2::Gen(sf2::sampleModes, 1),
+                           sf2::Gen(sf2::sampleID, 0)},
+                          {}});
+    font.presets.clear();
+    font.instruments.clear();
+    font.addPresetOver(inst, "Sends", 0, 0);
+    return sf2::write(font);
+}
+
+constexpr int kSceneCalls = 24;   // render calls of 1024 frames
+constexpr int kSceneRelease = 8;  // the call before which every note is released
+
+// A font of the bytes in the model, output mode and channel controllers given
+// (controller 91 on every channel, when not negative), with channels 0..3.
+kivtest::FontPtr sceneFont(const std::vector<uint8_t> &bytes, kiv_model model, kiv_output_mode mode, int cc91) {
+    kivtest::FontPtr font = kivtest::load(bytes);
+    kiv *f = font.get();
+    kiv_set_model(f, model);
+    kiv_set_output(f, mode, kRate, 0.0f);
+    kiv_channel_set_presetnumber(f, 3, 0, 0);
+    for (int ch = 0; ch < 4 && cc91 >= 0; ++ch) {
+        kiv_channel_midi_control(f, ch, 91, cc91);
+        kiv_channel_midi_control(f, ch, 93, 0);
+    }
+    return font;
+}
+
+void startNotes(kiv *f, const std::vector<Note> &notes) {
+    for (const Note &n : notes) kiv_channel_note_on(f, n.channel, n.key, 0.8f);
+}
+
+void releaseNotes(kiv *f) {
+    for (int ch = 0; ch < 4; ++ch) kiv_channel_note_off_all(f, ch);
+}
+
+// What the unit must make of the scene: each group rendered by the library
+// on a font of its own, the dry sound their sum, each group fed to the buses
+// as its sends times the mean of its two sides (its one side in KIV_MONO),
+// and the reverb and chorus of those buses added, each run only while it
+// rings or has sound to take.
+std::vector<float> expectedScene(const std::vector<uint8_t> &bytes, kiv_model model, kiv_output_mode mode, int cc91,
+                                 const std::vector<ExpectedGroup> &groups, const kiv_reverb_settings &rs,
+                                 const kiv_chorus_settings &cs) {
+    const int32_t n = 1024;
+    const int width = mode == KIV_MONO ? 1 : 2;
+    std::vector<kivtest::FontPtr> fonts;
+    for (const ExpectedGroup &g : groups) {
+        fonts.push_back(sceneFont(bytes, model, mode, cc91));
+        startNotes(fonts.back().get(), g.notes);
+    }
+    kivfx::Reverb reverb;
+    kivfx::Chorus chorus;
+    EXPECT_TRUE(reverb.init(kRate));
+    EXPECT_TRUE(chorus.init(kRate));
+    reverb.configure(rs);
+    chorus.configure(cs);
+    std::vector<float> out, mix(static_cast<size_t>(n) * width), part(mix.size());
+    std::vector<float> reverbBus(n), chorusBus(n), left(n), right(n);
+    for (int call = 0; call < kSceneCalls; ++call) {
+        if (call == kSceneRelease)
+            for (kivtest::FontPtr &f : fonts) releaseNotes(f.get());
+        std::fill(reverbBus.begin(), reverbBus.end(), 0.0f);
+        std::fill(chorusBus.begin(), chorusBus.end(), 0.0f);
+        for (size_t g = 0; g < groups.size(); ++g) {
+            kiv_render_float(fonts[g].get(), part.data(), n, 0);
+            for (size_t i = 0; i < mix.size(); ++i) mix[i] = g == 0 ? part[i] : mix[i] + part[i];
+            for (int32_t k = 0; k < n; ++k) {
+                const float m = mode == KIV_MONO                 ? part[k]
+                                : mode == KIV_STEREO_INTERLEAVED ? (part[2 * k] + part[2 * k + 1]) * 0.5f
+                                                                 : (part[k] + part[n + k]) * 0.5f;
+                if (groups[g].reverb != 0.0f) reverbBus[k] += m * groups[g].reverb;
+                if (groups[g].chorus != 0.0f) chorusBus[k] += m * groups[g].chorus;
+            }
+        }
+        auto silent = [](const std::vector<float> &bus) {
+            return std::all_of(bus.begin(), bus.end(), [](float x) { return x == 0.0f; });
+        };
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        if (!(reverb.idle() && silent(reverbBus))) reverb.process(reverbBus.data(), left.data(), right.data(), n);
+        if (!(chorus.idle() && silent(chorusBus))) chorus.process(chorusBus.data(), left.data(), right.data(), n);
+        for (int32_t k = 0; k < n; ++k) {
+            if (mode == KIV_MONO) {
+                mix[k] += (left[k] + right[k]) * 0.5f;
+            } else if (mode == KIV_STEREO_INTERLEAVED) {
+                mix[2 * k] += left[k];
+                mix[2 * k + 1] += right[k];
+            } else {
+                mix[k] += left[k];
+                mix[n + k] += right[k];
+            }
+        }
+        out.insert(out.end(), mix.begin(), mix.end());
+    }
+    return out;
+}
+
+// The scene through the unit: every note on one font, in the order given.
+std::vector<float> effectsScene(const std::vector<uint8_t> &bytes, kiv_model model, kiv_output_mode mode, int cc91,
+                                const std::vector<Note> &notes, kiv_effects *fx) {
+    kivtest::FontPtr font = sceneFont(bytes, model, mode, cc91);
+    kiv *f = font.get();
+    startNotes(f, notes);
+    std::vector<float> out, block(static_cast<size_t>(1024) * (mode == KIV_MONO ? 1 : 2));
+    for (int call = 0; call < kSceneCalls; ++call) {
+        if (call == kSceneRelease) releaseNotes(f);
+        kiv_effects_render_float(fx, f, block.data(), 1024, 0);
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    return out;
+}
+
+// Hall and chorus at full level, as makeEffects sets them.
+void fullSettings(kiv_reverb_settings &r, kiv_chorus_settings &c) {
+    kiv_reverb_preset("hall", &r);
+    kiv_chorus_preset("default", &c);
+    r.level = 1.0f;
+    c.level = 1.0f;
+}
+
+TEST(EffectsGroups, BasicModelChannelsOfEqualSendsShareAGroupInTheOrderOfTheirFirstVoice) {
+    // Channels 0 and 2 send alike, channel 1 otherwise, channel 3 at the
+    // reset sends: three groups, the first holding the notes of channels 0
+    // and 2 in the order they started.
+    const std::vector<uint8_t> bytes = fontBytes();
+    const std::vector<Note> notes = {{1, 67}, {0, 60}, {2, 64}, {1, 55}, {3, 72}, {0, 48}};
+    const std::vector<ExpectedGroup> groups = {
+        {{{1, 67}, {1, 55}}, 0.2f, 0.6f},
+        {{{0, 60}, {2, 64}, {0, 48}}, 0.8f, 0.3f},
+        {{{3, 72}}, 40.0f / 127.0f, 0.0f},
+    };
+    kiv_reverb_settings r;
+    kiv_chorus_settings c;
+    fullSettings(r, c);
+    for (kiv_output_mode mode : {KIV_STEREO_INTERLEAVED, KIV_STEREO_SEPARATE, KIV_MONO}) {
+        SCOPED_TRACE(mode);
+        EffectsPtr fx = makeEffects(true, true);
+        kiv_effects_set_sends(fx.get(), 0, 0.8f, 0.3f);
+        kiv_effects_set_sends(fx.get(), 1, 0.2f, 0.6f);
+        kiv_effects_set_sends(fx.get(), 2, 0.8f, 0.3f);
+        const std::vector<float> got = effectsScene(bytes, KIV_MODEL_BASIC, mode, -1, notes, fx.get());
+        const std::vector<float> want = expectedScene(bytes, KIV_MODEL_BASIC, mode, -1, groups, r, c);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_GT(peakOf(want), 0.1f);
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST(EffectsGroups, Sf2ModelVoicesSendByTheirOwnSends) {
+    // Keys below 64 send (0.5, 0.25) by their generators, the others
+    // nothing; controller 91 (0 at reset in this model) adds 200 x cc / 128
+    // tenths of a percent through the default modulator: at 40, 0.0625.
+    // Voices group by their sends whatever their channel, and the channels'
+    // send levels of the unit, set here far from the voices', are not used.
+    const std::vector<uint8_t> bytes = sendsFontBytes();
+    const std::vector<Note> notes = {{0, 60}, {0, 67}, {1, 62}, {2, 70}};
+    struct Case {
+        const char *name;
+        int cc91;
+        float low, high; // the reverb sends of the two key ranges
+    };
+    const Case cases[] = {{"controller 91 at its reset value", -1, 0.5f, 0.0f}, {"controller 91 at 40", 40, 0.5625f, 0.0625f}};
+    kiv_reverb_settings r;
+    kiv_chorus_settings c;
+    fullSettings(r, c);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        // The sends the font gives the voices.
+        {
+            kivtest::FontPtr font = sceneFont(bytes, KIV_MODEL_SF2, KIV_STEREO_INTERLEAVED, k.cc91);
+            startNotes(font.get(), notes);
+            for (int i = 0; i < font->voiceNum; ++i) {
+                const kiv_voice &v = font->voices[i];
+                if (v.presetIndex == -1) continue;
+                float reverb = -1.0f, chorus = -1.0f;
+                ASSERT_EQ(kiv_voice_get_sends(font.get(), i, &reverb, &chorus), 1);
+                EXPECT_NEAR(reverb, v.key < 64 ? k.low : k.high, 1e-6f) << v.key;
+                EXPECT_NEAR(chorus, v.key < 64 ? 0.25f : 0.0f, 1e-6f) << v.key;
+            }
+        }
+        // The groups come in the order of their sends: the high keys' first.
+        const std::vector<ExpectedGroup> groups = {
+            {{{0, 67}, {2, 70}}, k.high, 0.0f},
+            {{{0, 60}, {1, 62}}, k.low, 0.25f},
+        };
+        for (kiv_output_mode mode : {KIV_STEREO_INTERLEAVED, KIV_MONO}) {
+            SCOPED_TRACE(mode);
+            EffectsPtr fx = makeEffects(true, true);
+            for (int ch = 0; ch < 4; ++ch) kiv_effects_set_sends(fx.get(), ch, 1.0f, 1.0f);
+            std::vector<float> got = effectsScene(bytes, KIV_MODEL_SF2, mode, k.cc91, notes, fx.get());
+            // Sends taken as the exact values worked out here; the font's own
+            // may be a rounding step away from them.
+            const std::vector<float> want = expectedScene(bytes, KIV_MODEL_SF2, mode, k.cc91, groups, r, c);
+            ASSERT_EQ(got.size(), want.size());
+            EXPECT_GT(peakOf(want), 0.1f);
+            EXPECT_LT(peakOf(minus(got, want)), 1e-5f);
+            // With the effects off the unit gives the library's mix.
+            EffectsPtr off(kiv_effects_create(kRate));
+            const std::vector<float> dry = effectsScene(bytes, KIV_MODEL_SF2, mode, k.cc91, notes, off.get());
+            EXPECT_GT(peakOf(minus(got, dry)), 0.01f);
+        }
+    }
+}
+
+TEST(EffectsGroups, TablesThatCannotGrowLeaveTheUnitWhole) {
+    // The pool grows past the unit's tables while memory runs out: whichever
+    // of the tables' allocations fails, none of them takes the new size, the
+    // call renders the library's mix as one group, and once memory returns
+    // the next call grows them all and renders by groups again. (Growing one
+    // table and not the next made the next call write past the second.)
+    const std::vector<uint8_t> bytes = fontBytes();
+    kiv_reverb_settings silentRoom;
+    kiv_reverb_preset("room", &silentRoom);
+    silentRoom.level = 0.0f; // the wet sound is zero: what is heard is the dry mix
+    for (int64_t failAt = 1; failAt <= 5; ++failAt) {
+        SCOPED_TRACE(failAt);
+        kivtest::FontPtr font = kivtest::load(bytes);
+        kivtest::FontPtr twin = kivtest::load(bytes);
+        EffectsPtr fx(kiv_effects_create(kRate));
+        kiv_effects_set_reverb(fx.get(), &silentRoom);
+        for (kiv *f : {font.get(), twin.get()}) {
+            kiv_set_output(f, KIV_STEREO_INTERLEAVED, kRate, 0.0f);
+            kiv_channel_set_presetnumber(f, 1, 0, 0);
+        }
+        kiv_effects_set_sends(fx.get(), 0, 0.2f, 0.0f);
+        kiv_effects_set_sends(fx.get(), 1, 0.7f, 0.0f);
+        std::vector<float> got(2 * 1024), want(2 * 1024);
+        auto play = [&](int channel, int key) {
+            kiv_channel_note_on(font.get(), channel, key, 1.0f);
+            kiv_channel_note_on(twin.get(), channel, key, 1.0f);
+        };
+        play(0, 60);
+        play(1, 67);
+        kiv_effects_render_float(fx.get(), font.get(), got.data(), 1024, 0); // tables for 4 voices
+        kiv_render_float(twin.get(), want.data(), 1024, 0);
+        for (int i = 0; i < 6; ++i) play(i % 2, 48 + i); // the pool grows to 8
+        ASSERT_EQ(font->voiceNum, 8);
+        {
+            NewFailsFrom failing(failAt);
+            kiv_effects_render_float(fx.get(), font.get(), got.data(), 1024, 0);
+        }
+        kiv_render_float(twin.get(), want.data(), 1024, 0);
+        if (failAt <= 4) {
+            EXPECT_EQ(got, want); // one group: the library's mix, bit for bit
+        } else {
+            EXPECT_LT(peakOf(minus(got, want)), 1e-6f); // the tables grew: by groups
+        }
+        EXPECT_EQ(kiv_active_voice_count(font.get()), 8);
+        for (int call = 0; call < 3; ++call) {
+            kiv_effects_render_float(fx.get(), font.get(), got.data(), 1024, 0);
+            kiv_render_float(twin.get(), want.data(), 1024, 0);
+            EXPECT_LT(peakOf(minus(got, want)), 1e-6f);
+        }
+        EXPECT_GT(peakOf(want), 0.1f);
+    }
 }
 
 } // namespace

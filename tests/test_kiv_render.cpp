@@ -1,5 +1,6 @@
 // kiv-render end to end: songs made with the MIDI writer, rendered through test
 // fonts made with the SoundFont writer, read back with libsndfile.
+#include "kiv/kiv_ext.h"
 #include "kiv/kiv_midi.h"
 #include "smf_writer.h"
 #include "support/sf2_writer.h"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -140,6 +142,32 @@ protected:
     std::string effects_ = "--dry";
 };
 
+// The library's render of a song through a font by kiv_midi's player with
+// kiv-render's settings at -g 0 and without effects, in the tool's 4096-frame
+// calls, as 16-bit stereo; model -1 leaves the player's own. The player's
+// font must play the model asked for.
+std::vector<int16_t> libraryRender(const std::string &fontPath, const std::string &songPath, kiv_model model) {
+    std::vector<int16_t> out;
+    kiv *font = kiv_load_filename(fontPath.c_str());
+    kiv_midi_song *s = kiv_midi_song_load_file(songPath.c_str(), nullptr);
+    kiv_midi_player *p = font ? kiv_midi_player_create(font, 44100, KIV_STEREO_INTERLEAVED) : nullptr;
+    EXPECT_TRUE(font && s && p);
+    if (font && s && p) {
+        if (model >= 0) kiv_midi_player_set_model(p, model);
+        EXPECT_EQ(kiv_get_model(font), model >= 0 ? model : KIV_DEFAULT_MODEL);
+        kiv_midi_player_set_song(p, s);
+        std::vector<int16_t> block(2 * 4096);
+        while (!kiv_midi_player_finished(p)) {
+            const int32_t n = kiv_midi_player_render_short(p, block.data(), 4096);
+            out.insert(out.end(), block.begin(), block.begin() + 2 * n);
+        }
+    }
+    kiv_midi_player_destroy(p);
+    kiv_midi_song_free(s);
+    kiv_close(font);
+    return out;
+}
+
 // An ascending C major scale: one note every 240 ticks (0.25 s at 120 BPM and
 // 480 PPQ), each 200 ticks long, starting at tick 100.
 kivmidi::TrackWriter scale(int firstKey = 60) {
@@ -153,9 +181,12 @@ kivmidi::TrackWriter scale(int firstKey = 60) {
 
 // ---- The command ---------------------------------------------------------------
 
+// The tests of onsets hear a note's first frame: the basic model starts a note
+// at full level at once, where the sf2 model's shortest attack takes about a
+// millisecond.
 TEST_F(KivRender, ScaleOnsetsLandOnTheirFramesAtTheirPitch) {
     const std::string mid = song("scale.mid", {scale()});
-    const ToolRun r = run("--float " + font_ + " " + mid + " " + path("out.wav"));
+    const ToolRun r = run("--model basic --float " + font_ + " " + mid + " " + path("out.wav"));
     ASSERT_EQ(r.status, 0) << r.err;
     const Sound s = readSound(path("out.wav"));
     ASSERT_EQ(s.rate, 44100);
@@ -186,7 +217,7 @@ TEST_F(KivRender, TempoChangeInAnotherTrackMovesLaterOnsets) {
     kivmidi::TrackWriter conductor;
     conductor.tempo(1060, 250000);
     const std::string mid = song("tempo.mid", {conductor, scale()});
-    ASSERT_EQ(run("-q --float --mono " + font_ + " " + mid + " " + path("out.wav")).status, 0);
+    ASSERT_EQ(run("-q --model basic --float --mono " + font_ + " " + mid + " " + path("out.wav")).status, 0);
     const Sound s = readSound(path("out.wav"));
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
@@ -212,7 +243,7 @@ TEST_F(KivRender, OutputOptions) {
     EXPECT_EQ(info.channels, 2);
 
     // Mono FLAC at another rate: the events move with the rate, floor(4593.75 / 2) for the first.
-    const ToolRun r = run("--mono -r 22050 " + font_ + " " + mid + " " + path("b.FLAC"));
+    const ToolRun r = run("--model basic --mono -r 22050 " + font_ + " " + mid + " " + path("b.FLAC"));
     ASSERT_EQ(r.status, 0) << r.err;
     const Sound s = readSound(path("b.FLAC"));
     EXPECT_EQ(s.channels, 1);
@@ -234,17 +265,26 @@ TEST_F(KivRender, OutputOptions) {
 }
 
 TEST_F(KivRender, EffectsAreOnByDefaultAndDryIsTheLibrarysMix) {
-    // Two channels: channel 1 plays the scale with the reset reverb send, channel 2 a fifth
-    // higher; the second song turns both sends of both channels to zero.
+    // Two channels: channel 1 plays the scale, channel 2 a fifth higher. The
+    // first song leaves the sends at their reset values, the second asks for
+    // the General MIDI reverb send of 40 on both, the third turns both sends
+    // of both channels to zero.
     kivmidi::TrackWriter second;
     for (int i = 0; i < 8; ++i) second.note(100 + static_cast<uint64_t>(i) * 240, 200, 1, 67 + i, 90);
     const std::string mid = song("two.mid", {kivmidi::TrackWriter{}, scale(), second});
+    kivmidi::TrackWriter sends40;
+    for (int ch = 0; ch < 2; ++ch) sends40.control(0, ch, 91, 40);
+    const std::string asked = song("asked.mid", {kivmidi::TrackWriter{}, sends40, scale(), second});
     kivmidi::TrackWriter zeroSends;
     for (int ch = 0; ch < 2; ++ch) zeroSends.control(0, ch, 91, 0);
     const std::string quiet = song("quiet.mid", {kivmidi::TrackWriter{}, zeroSends, scale(), second});
 
     effects_ = "";
-    ASSERT_EQ(run("-q -g 0 " + font_ + " " + mid + " " + path("fx.wav")).status, 0);
+    ASSERT_EQ(run("-q -g 0 " + font_ + " " + asked + " " + path("fx.wav")).status, 0);
+    ASSERT_EQ(run("-q -g 0 --dry " + font_ + " " + asked + " " + path("asked_dry.wav")).status, 0);
+    ASSERT_EQ(run("-q -g 0 --model basic " + font_ + " " + mid + " " + path("basic_fx.wav")).status, 0);
+    ASSERT_EQ(run("-q -g 0 --model basic --dry " + font_ + " " + mid + " " + path("basic_dry.wav")).status, 0);
+    ASSERT_EQ(run("-q -g 0 " + font_ + " " + mid + " " + path("reset.wav")).status, 0);
     ASSERT_EQ(run("-q -g 0 --dry " + font_ + " " + mid + " " + path("dry.wav")).status, 0);
     ASSERT_EQ(run("-q -g 0 --reverb=off --chorus=off " + font_ + " " + mid + " " + path("off.wav")).status, 0);
     ASSERT_EQ(run("-q -g 0 --reverb=room --chorus " + font_ + " " + quiet + " " + path("quiet.wav")).status, 0);
@@ -254,40 +294,122 @@ TEST_F(KivRender, EffectsAreOnByDefaultAndDryIsTheLibrarysMix) {
     EXPECT_NE(run("--reverb=garage " + font_ + " " + mid + " " + path("x.wav")).status, 0);
 
     // --dry is the library's mix: the player without effects, in the tool's 4096-frame calls.
-    std::vector<int16_t> library;
-    {
-        kiv *font = kiv_load_filename(font_.c_str());
-        ASSERT_NE(font, nullptr);
-        kiv_midi_song *s = kiv_midi_song_load_file(mid.c_str(), nullptr);
-        ASSERT_NE(s, nullptr);
-        kiv_midi_player *p = kiv_midi_player_create(font, 44100, KIV_STEREO_INTERLEAVED);
-        ASSERT_NE(p, nullptr);
-        kiv_midi_player_set_song(p, s);
-        std::vector<int16_t> block(2 * 4096);
-        while (!kiv_midi_player_finished(p)) {
-            const int32_t n = kiv_midi_player_render_short(p, block.data(), 4096);
-            library.insert(library.end(), block.begin(), block.begin() + 2 * n);
-        }
-        kiv_midi_player_destroy(p);
-        kiv_midi_song_free(s);
-        kiv_close(font);
-    }
+    const std::vector<int16_t> library = libraryRender(font_, mid, -1);
     const Sound dry = readSound(path("dry.wav"));
     ASSERT_EQ(dry.samples.size(), library.size());
     for (size_t i = 0; i < library.size(); ++i) ASSERT_EQ(dry.samples[i], library[i] / 32768.0f) << i;
     EXPECT_EQ(readSound(path("off.wav")).samples, dry.samples);
 
     // With the effects the song rings on past the dry render's end, and the sound differs
-    // from the dry one while the notes play.
-    const Sound fx = readSound(path("fx.wav"));
-    EXPECT_GT(fx.frames(), dry.frames() + 44100 / 2);
-    float tail = 0.0f, diff = 0.0f;
-    for (size_t i = dry.samples.size(); i < fx.samples.size(); ++i) tail = std::max(tail, std::fabs(fx.samples[i]));
-    for (size_t i = 0; i < dry.samples.size(); ++i) diff = std::max(diff, std::fabs(fx.samples[i] - dry.samples[i]));
-    EXPECT_GT(tail, 0.001f);
-    EXPECT_GT(diff, 0.01f);
-    // Channels whose sends are zero feed nothing to the effects: the same bits as dry.
+    // from the dry one while the notes play: by default for a song that asks for the
+    // reverb, and in the basic model also for one that leaves the send at its reset 40.
+    const std::pair<const char *, const char *> wetDry[] = {{"fx.wav", "asked_dry.wav"},
+                                                             {"basic_fx.wav", "basic_dry.wav"}};
+    for (auto [wetName, dryName] : wetDry) {
+        SCOPED_TRACE(wetName);
+        const Sound fx = readSound(path(wetName)), plain = readSound(path(dryName));
+        EXPECT_GT(fx.frames(), plain.frames() + 44100 / 2);
+        float tail = 0.0f, diff = 0.0f;
+        for (size_t i = plain.samples.size(); i < fx.samples.size(); ++i) tail = std::max(tail, std::fabs(fx.samples[i]));
+        for (size_t i = 0; i < plain.samples.size(); ++i)
+            diff = std::max(diff, std::fabs(fx.samples[i] - plain.samples[i]));
+        EXPECT_GT(tail, 0.001f);
+        EXPECT_GT(diff, 0.01f);
+    }
+    // Channels whose sends are zero feed nothing to the effects: the same bits as dry. In
+    // the sf2 model the sends start at zero, and this font sends nothing of its own.
     EXPECT_EQ(readSound(path("quiet.wav")).samples, readSound(path("quiet_dry.wav")).samples);
+    EXPECT_EQ(readSound(path("reset.wav")).samples, dry.samples);
+}
+
+TEST_F(KivRender, ModelOptionReachesTheFontAndDefaultsToSf2) {
+    // A scale with volume and expression moved, which the two models turn
+    // into different levels.
+    kivmidi::TrackWriter t = scale();
+    t.control(0, 0, 7, 90);
+    t.control(600, 0, 11, 70);
+    const std::string mid = song("moved.mid", {t});
+    struct Case {
+        const char *option;
+        kiv_model model;
+    };
+    const Case cases[] = {{"", KIV_MODEL_SF2}, {"--model sf2", KIV_MODEL_SF2}, {"--model basic", KIV_MODEL_BASIC},
+                          {"--model=basic", KIV_MODEL_BASIC}};
+    std::vector<std::vector<float>> rendered;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.option);
+        const ToolRun r = run("-q -g 0 " + std::string(c.option) + " " + font_ + " " + mid + " " + path("out.wav"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Sound s = readSound(path("out.wav"));
+        const std::vector<int16_t> library = libraryRender(font_, mid, c.model);
+        ASSERT_EQ(s.samples.size(), library.size());
+        for (size_t i = 0; i < library.size(); ++i) ASSERT_EQ(s.samples[i], library[i] / 32768.0f) << i;
+        rendered.push_back(s.samples);
+    }
+    EXPECT_EQ(rendered[0], rendered[1]);
+    EXPECT_NE(rendered[1], rendered[2]);
+    EXPECT_EQ(rendered[2], rendered[3]);
+    // A model that does not exist is refused with a reason; --help names the choices and the default.
+    const ToolRun bad = run("--model fluid " + font_ + " " + mid + " " + path("bad.wav"));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("--model"), std::string::npos) << bad.err;
+    EXPECT_FALSE(fs::exists(path("bad.wav")));
+    const ToolRun help = run("--help");
+    EXPECT_NE(help.out.find("--model sf2|basic (default sf2)"), std::string::npos) << help.out;
+}
+
+namespace {
+
+// FNV-1a over the bytes of a WAV file's data chunk.
+uint64_t dataHash(const std::string &wav, size_t *bytes) {
+    const std::string b = readText(wav);
+    uint64_t hash = 14695981039346656037ull;
+    *bytes = 0;
+    for (size_t pos = 12; pos + 8 <= b.size();) {
+        uint32_t size;
+        std::memcpy(&size, b.data() + pos + 4, 4);
+        if (b.compare(pos, 4, "data") == 0) {
+            const size_t n = std::min<size_t>(size, b.size() - pos - 8);
+            for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<uint8_t>(b[pos + 8 + i])) * 1099511628211ull;
+            *bytes = n;
+            return hash;
+        }
+        pos += 8 + size + (size & 1);
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST_F(KivRender, BasicModelRendersTheDemoAsBeforeTheSf2Model) {
+    // The basic model is the one kiv-render played before the sf2 model
+    // came, unchanged: these are the hashes of the sample data it wrote then
+    // for the demo song through the example font (its default output, dry,
+    // with other effects at 0 dB and linear velocity, and mono float).
+    const std::string example = kivtest::exampleFontPath();
+    if (!fs::exists(example)) GTEST_SKIP() << "no example font";
+    const std::string demo = std::string(KIV_SOURCE_DIR) + "/kiv/examples/demo.mid";
+    struct Case {
+        const char *options;
+        size_t bytes;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        {"", 6709352, 0x9fb2a5caa0517ea9ull},
+        {"--dry", 6277224, 0x86ac5d98a6dbc6fbull},
+        {"--linear-velocity -g 0 --reverb=room --chorus=wide", 6376552, 0x436bf7c2e643e01bull},
+        {"--mono --float", 6726760, 0x1d39940443b40eacull},
+    };
+    effects_ = "";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        const ToolRun r = run("-q --model basic " + std::string(c.options) + " " + example + " " + demo + " " + path("demo.wav"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        size_t bytes = 0;
+        const uint64_t hash = dataHash(path("demo.wav"), &bytes);
+        EXPECT_EQ(bytes, c.bytes);
+        EXPECT_EQ(hash, c.hash) << std::hex << hash;
+    }
 }
 
 TEST_F(KivRender, SustainPedalHoldsNotesUntilReleased) {
@@ -376,7 +498,7 @@ TEST_F(KivRender, VersionHelpAndSummary) {
     r = run("--help");
     EXPECT_EQ(r.status, 0);
     for (const char *word : {"FONT", "SONG", "OUT", "--rate", "--gain", "--mono", "--float", "--max-voices", "--tail",
-                             "--quiet", "--version"})
+                             "--model", "--quiet", "--version"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
 
     const std::string mid = song("scale.mid", {scale()});

@@ -1,5 +1,6 @@
 // kiv_midi's live input: raw MIDI bytes with frame offsets, the pedals and the
 // channel-mode messages, on fonts made with the SoundFont writer.
+#include "kiv/kiv_ext.h"
 #include "kiv/kiv_midi.h"
 #include "support/alloc_counter.h"
 #include "support/sf2_writer.h"
@@ -33,8 +34,10 @@ using PlayerPtr = std::unique_ptr<kiv_midi_player, PlayerCloser>;
 struct Live {
     kivtest::FontPtr font;
     PlayerPtr player;
-    explicit Live(const std::vector<uint8_t> &bytes, kiv_output_mode mode = KIV_MONO) : font(kivtest::load(bytes)) {
+    explicit Live(const std::vector<uint8_t> &bytes, kiv_output_mode mode = KIV_MONO, kiv_model model = KIV_DEFAULT_MODEL)
+        : font(kivtest::load(bytes)) {
         if (font) player.reset(kiv_midi_player_create(font.get(), 44100, mode));
+        if (player) kiv_midi_player_set_model(player.get(), model);
     }
     void send(std::vector<uint8_t> bytes, uint32_t offset = 0) {
         EXPECT_EQ(kiv_midi_player_midi(player.get(), bytes.data(), bytes.size(), offset), 1);
@@ -90,7 +93,9 @@ TEST(MidiLive, MessagesLandOnTheirFrameOffsets) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Live live(dcFontBytes());
+        // The basic model starts a note at full level on its frame (the sf2
+        // model's shortest attack takes about a millisecond).
+        Live live(dcFontBytes(), KIV_MONO, KIV_MODEL_BASIC);
         ASSERT_TRUE(live.player);
         live.send({0x90, 60, 100}, c.offset);
         std::vector<float> all;
@@ -140,24 +145,37 @@ TEST(MidiLive, ResetMessagesResetTheChannels) {
         {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}, // GS reset
         {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7},             // XG system on
     };
-    for (const std::vector<uint8_t> &reset : resets) {
-        SCOPED_TRACE(static_cast<int>(reset[1]));
-        Live live(dcFontBytes());
-        ASSERT_TRUE(live.player);
-        live.now({0xB2, 7, 20, 0xB2, 64, 127, 0x92, 60, 100, 0xE2, 0, 0x30, 0xC2, 3});
-        ASSERT_LT(kiv_channel_get_volume(live.f(), 2), 0.1f);
-        live.now(reset);
-        EXPECT_EQ(kiv_channel_get_volume(live.f(), 2), 1.0f);
-        EXPECT_EQ(kiv_channel_get_pitchwheel(live.f(), 2), 8192);
-        EXPECT_EQ(kiv_midi_player_get_controller(live.player.get(), 2, 7), 127);
-        EXPECT_EQ(kiv_midi_player_get_controller(live.player.get(), 2, 64), 0);
-        EXPECT_EQ(kiv_midi_player_get_program(live.player.get(), 2), 0);
-        EXPECT_EQ(voicesOf(live.f(), 60).held, 0); // ended quickly
+    // The basic model's channel volume is its own; the sf2 model's is the
+    // controller its modulators read, 100 at reset.
+    for (kiv_model model : {KIV_MODEL_BASIC, KIV_MODEL_SF2}) {
+        const bool sf2 = model == KIV_MODEL_SF2;
+        auto volume = [sf2](kiv *f) {
+            return sf2 ? static_cast<float>(kiv_channel_get_controller(f, 2, 7)) / 127.0f : kiv_channel_get_volume(f, 2);
+        };
+        for (const std::vector<uint8_t> &reset : resets) {
+            SCOPED_TRACE(testing::Message() << "model " << model << ", reset " << static_cast<int>(reset[1]));
+            Live live(dcFontBytes(), KIV_MONO, model);
+            ASSERT_TRUE(live.player);
+            live.now({0xB2, 7, 20, 0xB2, 64, 127, 0xB2, 93, 50, 0xD2, 80, 0x92, 60, 100, 0xE2, 0, 0x30, 0xC2, 3});
+            ASSERT_LT(volume(live.f()), sf2 ? 0.2f : 0.1f);
+            live.now(reset);
+            EXPECT_EQ(volume(live.f()), sf2 ? 100.0f / 127.0f : 1.0f);
+            EXPECT_EQ(kiv_channel_get_pitchwheel(live.f(), 2), 8192);
+            EXPECT_EQ(kiv_midi_player_get_controller(live.player.get(), 2, 7), sf2 ? 100 : 127);
+            EXPECT_EQ(kiv_midi_player_get_controller(live.player.get(), 2, 64), 0);
+            EXPECT_EQ(kiv_midi_player_get_controller(live.player.get(), 2, 93), 0);
+            EXPECT_EQ(kiv_midi_player_get_program(live.player.get(), 2), 0);
+            EXPECT_EQ(voicesOf(live.f(), 60).held, 0); // ended quickly
+            if (sf2) {
+                EXPECT_EQ(kiv_channel_get_controller(live.f(), 2, 64), 0);
+                EXPECT_EQ(kiv_channel_get_controller(live.f(), 2, 93), 0);
+            }
+        }
+        // Another SysEx of the same length resets nothing.
+        Live live(dcFontBytes(), KIV_MONO, model);
+        live.now({0xB2, 7, 20, 0xF0, 0x7E, 0x7F, 0x09, 0x04, 0xF7});
+        EXPECT_LT(volume(live.f()), sf2 ? 0.2f : 0.1f);
     }
-    // Another SysEx of the same length resets nothing.
-    Live live(dcFontBytes());
-    live.now({0xB2, 7, 20, 0xF0, 0x7E, 0x7F, 0x09, 0x04, 0xF7});
-    EXPECT_LT(kiv_channel_get_volume(live.f(), 2), 0.1f);
 }
 
 TEST(MidiLive, SustainPedalHoldsBackNoteOffs) {
@@ -258,13 +276,25 @@ TEST(MidiLive, NoteOffsReleasedTogetherMatchTheFontsOwnOneByOne) {
     // Under the pedal, keys struck again and again while some stay down; at the
     // lift the player releases what the held-back note-offs release when each
     // goes to the font on its own, in order: the oldest notes of each key.
-    for (int notes : {6, 300}) {
-        SCOPED_TRACE(notes);
-        Live live(dcFontBytes());
+    // The same keys held on another channel, and notes of the pedalled channel
+    // released before, stay as they are. Many note-offs at once go the
+    // batched way, a few one by one. (In the sf2 model a note-off covers the
+    // whole key: see the restrike test below.)
+    for (kiv_model model : {KIV_MODEL_BASIC}) {
+      for (int notes : {6, 300}) {
+        SCOPED_TRACE(testing::Message() << "model " << model << ", " << notes << " notes");
+        Live live(dcFontBytes(), KIV_MONO, model);
         ASSERT_TRUE(live.player);
         kivtest::FontPtr reference = kivtest::load(dcFontBytes());
         kiv *r = reference.get();
+        kiv_set_model(r, model);
         kiv_channel_set_presetnumber(r, 15, 0, 0);
+        // Notes of the same keys already released when the pedal goes down.
+        for (uint8_t key = 60; key < 64; ++key) {
+            live.now({0x90, key, 100, 0x80, key, 0});
+            kiv_channel_note_on(r, 0, key, 100.0f / 127.0f);
+            kiv_channel_note_off(r, 0, key);
+        }
         live.now({0xB0, 64, 127});
         std::vector<int> deferred;
         uint32_t seed = 12345;
@@ -277,6 +307,10 @@ TEST(MidiLive, NoteOffsReleasedTogetherMatchTheFontsOwnOneByOne) {
                 live.now({0x80, key, 0});
                 deferred.push_back(key);
             }
+            if (i % 7 == 0) { // the same key held on channel 1
+                live.now({0x91, key, 90});
+                kiv_channel_note_on(r, 1, key, 90.0f / 127.0f);
+            }
         }
         live.now({0xB0, 64, 0});
         for (int key : deferred) kiv_channel_note_off(r, 0, key);
@@ -288,9 +322,12 @@ TEST(MidiLive, NoteOffsReleasedTogetherMatchTheFontsOwnOneByOne) {
             ASSERT_EQ(a.key, b.key) << i;
             ASSERT_EQ(a.channel, b.channel) << i;
             ASSERT_EQ(a.ampEnv.segment <= KIV_SEGMENT_SUSTAIN, b.ampEnv.segment <= KIV_SEGMENT_SUSTAIN) << i;
+            ASSERT_EQ(a.ampEnv.samplesLeft, b.ampEnv.samplesLeft) << i;
             held += b.presetIndex != -1 && b.ampEnv.segment <= KIV_SEGMENT_SUSTAIN;
         }
         EXPECT_GT(held, 0);
+        EXPECT_GT(voicesOf(r, 60, 1).held, 0);
+      }
     }
 }
 
@@ -336,4 +373,35 @@ TEST(MidiLive, AFullQueueDropsMessagesAndSaysSo) {
     // 4096 were kept and applied in order: the last kept value is (4095 & 127).
     EXPECT_EQ(kiv_midi_player_get_controller(live.player.get(), 0, 1), 4095 & 0x7F);
     EXPECT_EQ(kiv_midi_player_midi(live.player.get(), many.data(), 3, 0), 1);
+}
+
+TEST(MidiLive, Sf2ModelRestrikesAndNoteOffsCoverTheWholeKey) {
+    // Each step sends its messages at once; then the notes held and the ones
+    // releasing on key 60 are counted (one voice per note).
+    struct Case {
+        const char *name;
+        kiv_model model;
+        std::vector<std::vector<uint8_t>> steps;
+        int held, releasing;
+    };
+    const std::vector<uint8_t> on = {0x90, 60, 100}, off = {0x80, 60, 0};
+    const std::vector<uint8_t> pedalDown = {0xB0, 64, 127}, pedalUp = {0xB0, 64, 0};
+    const Case cases[] = {
+        {"a restrike ends the sounding note", KIV_MODEL_SF2, {on, on}, 1, 1},
+        {"a note-off after restrikes ends the key", KIV_MODEL_SF2, {on, on, on, off}, 0, 3},
+        {"under the pedal restrikes pile up", KIV_MODEL_SF2, {pedalDown, on, on, off}, 2, 0},
+        {"lifting the pedal ends what it held", KIV_MODEL_SF2, {pedalDown, on, on, off, pedalUp}, 0, 2},
+        {"a key still down outlasts the pedal", KIV_MODEL_SF2, {pedalDown, on, off, on, pedalUp}, 1, 1},
+        {"the basic model keeps every note", KIV_MODEL_BASIC, {on, on}, 2, 0},
+        {"the basic model releases the oldest", KIV_MODEL_BASIC, {on, on, off}, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Live live(dcFontBytes(), KIV_MONO, c.model);
+        ASSERT_TRUE(live.player);
+        for (const std::vector<uint8_t> &step : c.steps) live.now(step);
+        const Voices v = voicesOf(live.f(), 60);
+        EXPECT_EQ(v.held, c.held);
+        EXPECT_EQ(v.releasing, c.releasing);
+    }
 }

@@ -1,6 +1,8 @@
 // kiv_midi's songs and player: loading with byte offsets, sample-accurate
 // timing in buffers of any size, seek, loop, the tail and the end, the
-// velocity curve, metering and the hooks.
+// synthesis model and what it decides (controller defaults, the velocity
+// curve, the controllers and pressures the font reads), metering and the hooks.
+#include "kiv/kiv_ext.h"
 #include "kiv/kiv_midi.h"
 #include "smf_writer.h"
 #include "support/sf2_writer.h"
@@ -37,6 +39,15 @@ SongPtr songOf(const std::vector<kivmidi::TrackWriter> &tracks, uint16_t ppq = 4
     SongPtr song(kiv_midi_song_load_memory(bytes.data(), bytes.size(), &error));
     EXPECT_TRUE(song) << error.message;
     return song;
+}
+
+// A player in the basic model. The tests of timing hear a note's first frame:
+// the basic model starts a note at full level at once, where the sf2 model's
+// shortest attack takes about a millisecond.
+PlayerPtr basicPlayer(kiv *font, int32_t rate, kiv_output_mode mode) {
+    PlayerPtr p(kiv_midi_player_create(font, rate, mode));
+    if (p) kiv_midi_player_set_model(p.get(), KIV_MODEL_BASIC);
+    return p;
 }
 
 // Renders until finished in calls of the given size; returns every frame up to the end.
@@ -104,7 +115,7 @@ TEST(MidiPlayer, EventsLandOnTheirFramesWhateverTheBlockSize) {
     SongPtr song = songOf({threeNotes()});
     for (int32_t block : {1, 37, 64, 1000, 4096, 100000}) {
         SCOPED_TRACE(block);
-        PlayerPtr p(kiv_midi_player_create(font.get(), 44100, KIV_MONO));
+        PlayerPtr p = basicPlayer(font.get(), 44100, KIV_MONO);
         ASSERT_TRUE(p);
         ASSERT_EQ(kiv_midi_player_set_song(p.get(), song.get()), 1);
         // The end of track at tick 1160 is frame floor(1160 / 960 x 44100) = 53287.
@@ -179,28 +190,42 @@ TEST(MidiPlayer, SeekReplaysTheStateAndGoesOnFromThere) {
     t.note(960, 100, 0, 62, 100); // 1 s
     t.note(1920, 100, 0, 64, 100); // 2 s
     SongPtr song = songOf({t});
-    PlayerPtr p(kiv_midi_player_create(f.get(), 44100, KIV_MONO));
-    ASSERT_TRUE(kiv_midi_player_set_song(p.get(), song.get()));
-    std::vector<float> block(4410);
-    kiv_midi_player_render_float(p.get(), block.data(), 4410);
-    ASSERT_GT(kiv_active_voice_count(f.get()), 0);
+    for (kiv_model model : {KIV_MODEL_BASIC, KIV_MODEL_SF2}) {
+        SCOPED_TRACE(model);
+        PlayerPtr p(kiv_midi_player_create(f.get(), 44100, KIV_MONO));
+        ASSERT_TRUE(kiv_midi_player_set_model(p.get(), model));
+        ASSERT_TRUE(kiv_midi_player_set_song(p.get(), song.get()));
+        std::vector<float> block(4410);
+        kiv_midi_player_render_float(p.get(), block.data(), 4410);
+        ASSERT_GT(kiv_active_voice_count(f.get()), 0);
 
-    kiv_midi_player_seek(p.get(), 1.5);
-    EXPECT_EQ(kiv_midi_player_position_frame(p.get()), 66150u);
-    EXPECT_EQ(kiv_channel_get_preset_index(f.get(), 0), upIndex);
-    EXPECT_EQ(kiv_midi_player_get_controller(p.get(), 0, 7), 64);
-    EXPECT_LT(kiv_channel_get_volume(f.get(), 0), 0.2f);
-    // Everything that sounded has ended quickly; the next note comes 0.5 s on.
-    const std::vector<float> s = renderAll(p.get(), 1000);
-    const std::vector<size_t> at = onsets(s);
-    ASSERT_FALSE(at.empty());
-    EXPECT_LT(at[0], 1000u); // the quick release of what sounded before
-    EXPECT_EQ(at.back(), 88200u - 66150u);
-    // Seeking past the end clamps to it; NaN seeks to the start.
-    kiv_midi_player_seek(p.get(), 1e9);
-    EXPECT_EQ(kiv_midi_player_position_frame(p.get()), kiv_midi_player_length_frame(p.get()));
-    kiv_midi_player_seek(p.get(), std::nan(""));
-    EXPECT_EQ(kiv_midi_player_position_frame(p.get()), 0u);
+        kiv_midi_player_seek(p.get(), 1.5);
+        EXPECT_EQ(kiv_midi_player_position_frame(p.get()), 66150u);
+        EXPECT_EQ(kiv_channel_get_preset_index(f.get(), 0), upIndex);
+        EXPECT_EQ(kiv_midi_player_get_controller(p.get(), 0, 7), 64);
+        // The font has the volume again: the basic model's channel volume,
+        // the controller the sf2 model's modulators read.
+        EXPECT_EQ(kiv_channel_get_controller(f.get(), 0, 7), 64);
+        if (model == KIV_MODEL_BASIC) {
+            EXPECT_LT(kiv_channel_get_volume(f.get(), 0), 0.2f);
+        }
+        // Everything that sounded has ended quickly; the next note comes 0.5 s on.
+        const std::vector<float> s = renderAll(p.get(), 1000);
+        const std::vector<size_t> at = onsets(s);
+        ASSERT_FALSE(at.empty());
+        EXPECT_LT(at[0], 1000u); // the quick release of what sounded before
+        if (model == KIV_MODEL_BASIC) {
+            EXPECT_EQ(at.back(), 88200u - 66150u);
+        } else { // the sf2 model's shortest attack: sound within the block of 64 frames after
+            EXPECT_GE(at.back(), 88200u - 66150u);
+            EXPECT_LE(at.back(), 88200u - 66150u + 64u);
+        }
+        // Seeking past the end clamps to it; NaN seeks to the start.
+        kiv_midi_player_seek(p.get(), 1e9);
+        EXPECT_EQ(kiv_midi_player_position_frame(p.get()), kiv_midi_player_length_frame(p.get()));
+        kiv_midi_player_seek(p.get(), std::nan(""));
+        EXPECT_EQ(kiv_midi_player_position_frame(p.get()), 0u);
+    }
 }
 
 TEST(MidiPlayer, LoopsStartTheSongAgainOnTheFrameItEnds) {
@@ -209,7 +234,7 @@ TEST(MidiPlayer, LoopsStartTheSongAgainOnTheFrameItEnds) {
     t.note(0, 100, 0, 60, 100);
     t.endAt(480); // 0.5 s: 22050 frames
     SongPtr song = songOf({t});
-    PlayerPtr p(kiv_midi_player_create(font.get(), 44100, KIV_MONO));
+    PlayerPtr p = basicPlayer(font.get(), 44100, KIV_MONO);
     ASSERT_TRUE(kiv_midi_player_set_song(p.get(), song.get()));
     kiv_midi_player_set_loop(p.get(), 2);
     EXPECT_EQ(kiv_midi_player_frames_left(p.get()), 3u * 22050u + 441000u);
@@ -226,7 +251,7 @@ TEST(MidiPlayer, PauseHoldsTheSongAndReleasesItsNotes) {
     t.note(0, 960, 0, 60, 100);
     t.note(480, 100, 0, 62, 100);
     SongPtr song = songOf({t});
-    PlayerPtr p(kiv_midi_player_create(font.get(), 44100, KIV_MONO));
+    PlayerPtr p = basicPlayer(font.get(), 44100, KIV_MONO);
     ASSERT_TRUE(kiv_midi_player_set_song(p.get(), song.get()));
     std::vector<float> block(11025);
     kiv_midi_player_render_float(p.get(), block.data(), 11025);
@@ -244,9 +269,10 @@ TEST(MidiPlayer, PauseHoldsTheSongAndReleasesItsNotes) {
 
 namespace {
 
-// The steady level of one note at a velocity, with the given curve.
+// The steady level of one note at a velocity, with the given curve, in the basic model.
 double levelDB(kiv *font, int velocity, int curve, int *layer = nullptr, int *velocityNumber = nullptr) {
     PlayerPtr p(kiv_midi_player_create(font, 44100, KIV_MONO));
+    kiv_midi_player_set_model(p.get(), KIV_MODEL_BASIC);
     kiv_midi_player_set_velocity_curve(p.get(), curve);
     const uint8_t on[] = {0x90, 60, static_cast<uint8_t>(velocity)};
     kiv_midi_player_midi(p.get(), on, 3, 0);
@@ -266,7 +292,7 @@ double levelDB(kiv *font, int velocity, int curve, int *layer = nullptr, int *ve
 
 } // namespace
 
-TEST(MidiPlayer, VelocityCurveIsTheStandardsAndKeepsTheLayer) {
+TEST(MidiPlayer, BasicModelVelocityCurveIsTheStandardsAndKeepsTheLayer) {
     // Two velocity layers of the same sample: 1..63 and 64..127.
     sf2::Font font = dcFont();
     sf2::Instrument layers;
@@ -294,8 +320,253 @@ TEST(MidiPlayer, VelocityCurveIsTheStandardsAndKeepsTheLayer) {
         EXPECT_EQ(layer, v < 64 ? 1 : 64);
         EXPECT_EQ(number, v);
     }
-    // The curve moves the font's global gain only for the note-on itself.
+    // The curve comes as each note's own gain; the font's global gain stays.
     EXPECT_EQ(f->globalGainDB, 0.0f);
+}
+
+namespace {
+
+// A mono render of one note through a player of the model, velocity curve
+// and gain given, on a font of its own: 2048 frames in calls of 512.
+std::vector<float> playerNote(const std::vector<uint8_t> &bytes, kiv_model model, int curve, float gainDB,
+                              int velocity) {
+    kivtest::FontPtr font = kivtest::load(bytes);
+    PlayerPtr p(kiv_midi_player_create(font.get(), 44100, KIV_MONO));
+    kiv_midi_player_set_model(p.get(), model);
+    kiv_midi_player_set_velocity_curve(p.get(), curve);
+    kiv_midi_player_set_gain(p.get(), gainDB);
+    const uint8_t on[] = {0x90, 60, static_cast<uint8_t>(velocity)};
+    kiv_midi_player_midi(p.get(), on, 3, 0);
+    std::vector<float> out(2048);
+    for (size_t at = 0; at < out.size(); at += 512) kiv_midi_player_render_float(p.get(), out.data() + at, 512);
+    return out;
+}
+
+} // namespace
+
+TEST(MidiPlayer, BasicModelVelocityCurveAddsToTheFontsOwnNoteExactly) {
+    // The same note straight from the font, with the gain the player adds
+    // worked out here: the player's gain plus, for the standard's curve, the
+    // difference -20 x log10(127 / v) dB between the curves, rounded to float.
+    // Started both ways the core makes of a gain (the global gain, as the
+    // player had it before notes took a gain of their own, and the note's own
+    // extra gain), the samples must be the same bits.
+    const std::vector<uint8_t> bytes = sf2::write(dcFont({sf2::Gen(sf2::initialAttenuation, 37)}));
+    for (int curve : {KIV_MIDI_VELOCITY_SF2, KIV_MIDI_VELOCITY_LINEAR}) {
+        for (float gainDB : {0.0f, -6.0f, 3.7f}) {
+            for (int velocity : {1, 37, 64, 100, 126, 127}) {
+                SCOPED_TRACE(testing::Message() << "curve " << curve << ", gain " << gainDB << ", velocity " << velocity);
+                const float curveDB =
+                    curve == KIV_MIDI_VELOCITY_SF2 ? static_cast<float>(-20.0 * std::log10(127.0 / velocity)) : 0.0f;
+                const float extraDB = gainDB + curveDB;
+                const std::vector<float> got = playerNote(bytes, KIV_MODEL_BASIC, curve, gainDB, velocity);
+                for (bool global : {false, true}) {
+                    SCOPED_TRACE(global ? "as the global gain" : "as the note's gain");
+                    kivtest::FontPtr ref = kivtest::load(bytes);
+                    kiv_set_output(ref.get(), KIV_MONO, 44100, global ? extraDB : 0.0f);
+                    kiv_channel_set_presetnumber(ref.get(), 15, 0, 0);
+                    kiv_channel_note_on_gain(ref.get(), 0, 60, static_cast<float>(velocity) / 127.0f,
+                                             global ? 0.0f : extraDB);
+                    std::vector<float> want(2048);
+                    for (size_t at = 0; at < want.size(); at += 512) kiv_render_float(ref.get(), want.data() + at, 512, 0);
+                    ASSERT_GT(std::fabs(want[100]), 0.0f);
+                    EXPECT_EQ(got, want);
+                }
+            }
+        }
+    }
+}
+
+TEST(MidiPlayer, TheModelIsTheDefaultReachesTheFontAndGivesTheResetState) {
+    static_assert(KIV_DEFAULT_MODEL == KIV_MODEL_SF2, "players start in the sf2 model");
+    kivtest::FontPtr font = kivtest::load(dcFont());
+    ASSERT_TRUE(font);
+    kiv *f = font.get();
+    ASSERT_EQ(kiv_get_model(f), KIV_MODEL_BASIC); // as loaded
+    PlayerPtr p(kiv_midi_player_create(f, 44100, KIV_MONO));
+    ASSERT_TRUE(p);
+    struct Step {
+        const char *name;
+        kiv_model set; // -1: none, the player as created
+        int result;
+        kiv_model model;
+    };
+    const Step steps[] = {
+        {"as created", -1, 1, KIV_MODEL_SF2},
+        {"basic", KIV_MODEL_BASIC, 1, KIV_MODEL_BASIC},
+        {"unknown, kept", 2, 0, KIV_MODEL_BASIC},
+        {"sf2", KIV_MODEL_SF2, 1, KIV_MODEL_SF2},
+        {"negative, kept", -7, 0, KIV_MODEL_SF2},
+        {"basic again", KIV_MODEL_BASIC, 1, KIV_MODEL_BASIC},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        // Channel 3's controllers and pressure moved, and a note held.
+        const uint8_t moved[] = {0xB3, 7, 20, 0xB3, 10, 5, 0xB3, 91, 99, 0xB3, 64, 127, 0xD3, 90, 0x93, 60, 100};
+        kiv_midi_player_midi(p.get(), moved, sizeof moved, 0);
+        kiv_midi_player_flush_midi(p.get());
+        if (step.set != -1) {
+            EXPECT_EQ(kiv_midi_player_set_model(p.get(), step.set), step.result);
+        }
+        EXPECT_EQ(kiv_midi_player_get_model(p.get()), step.model);
+        EXPECT_EQ(kiv_get_model(f), step.model);
+        if (step.result == 0) {
+            EXPECT_EQ(kiv_midi_player_get_controller(p.get(), 3, 7), 20); // nothing was reset
+            continue;
+        }
+        const bool sf2 = step.model == KIV_MODEL_SF2;
+        if (step.set != -1) {
+            // Set now: the channels were reset into the model's state, what
+            // sounded ends quickly.
+            for (int ch : {0, 3, 15}) {
+                SCOPED_TRACE(ch);
+                EXPECT_EQ(kiv_midi_player_get_controller(p.get(), ch, 7), sf2 ? 100 : 127);
+                EXPECT_EQ(kiv_midi_player_get_controller(p.get(), ch, 10), 64);
+                EXPECT_EQ(kiv_midi_player_get_controller(p.get(), ch, 91), sf2 ? 0 : 40); // the models' reverb sends
+                EXPECT_EQ(kiv_midi_player_get_controller(p.get(), ch, 64), 0);
+                EXPECT_EQ(kiv_channel_get_pan(f, ch), 0.5f);
+                if (sf2) {
+                    // What the modulators read.
+                    EXPECT_EQ(kiv_channel_get_controller(f, ch, 7), 100);
+                    EXPECT_EQ(kiv_channel_get_controller(f, ch, 10), 64);
+                    EXPECT_EQ(kiv_channel_get_controller(f, ch, 91), 0);
+                    EXPECT_EQ(kiv_channel_get_controller(f, ch, 64), 0);
+                } else {
+                    EXPECT_EQ(kiv_channel_get_volume(f, ch), 1.0f);
+                }
+            }
+            int held = 0;
+            for (int i = 0; i < f->voiceNum; ++i)
+                held += f->voices[i].presetIndex != -1 && f->voices[i].ampEnv.segment <= KIV_SEGMENT_SUSTAIN;
+            EXPECT_EQ(held, 0);
+        }
+    }
+    EXPECT_EQ(kiv_midi_player_set_model(nullptr, KIV_MODEL_SF2), 0);
+    EXPECT_EQ(kiv_midi_player_get_model(nullptr), -1);
+    // A GM reset gives the model's reset values too.
+    PlayerPtr q(kiv_midi_player_create(f, 44100, KIV_MONO));
+    const uint8_t volume[] = {0xB5, 7, 33, 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    kiv_midi_player_midi(q.get(), volume, sizeof volume, 0);
+    kiv_midi_player_flush_midi(q.get());
+    EXPECT_EQ(kiv_midi_player_get_controller(q.get(), 5, 7), 100);
+    EXPECT_EQ(kiv_channel_get_controller(f, 5, 7), 100);
+}
+
+namespace {
+
+// Two presets over the constant sample whose modulators make the pressures
+// audible: channel pressure (preset 0) and key pressure (preset 1) each take
+// up to 48 dB off.
+sf2::Font pressureFont() {
+    sf2::Font font = dcFont();
+    font.presets.clear();
+    font.instruments.clear();
+    const uint16_t sources[2] = {0x000D, 0x000A}; // the general controllers: channel and key pressure
+    for (int i = 0; i < 2; ++i) {
+        sf2::Instrument inst;
+        inst.name = i == 0 ? "channel" : "key";
+        sf2::Zone zone{{sf2::Gen(sf2::sampleModes, 1), sf2::Gen(sf2::sampleID, 0)}, {}};
+        zone.mods.push_back({sources[i], sf2::initialAttenuation, 480, 0, 0});
+        inst.zones.push_back(zone);
+        font.addPresetOver(inst, inst.name, 0, static_cast<uint16_t>(i));
+    }
+    return font;
+}
+
+// The mean magnitude of a mono buffer over [from, to).
+double meanLevel(const std::vector<float> &x, size_t from, size_t to) {
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i) sum += std::fabs(x[i]);
+    return sum / static_cast<double>(to - from);
+}
+
+} // namespace
+
+TEST(MidiPlayer, Sf2ModelHandsTheFontEveryControllerAndBothPressures) {
+    kivtest::FontPtr font = kivtest::load(pressureFont());
+    ASSERT_TRUE(font);
+    kiv *f = font.get();
+    PlayerPtr p(kiv_midi_player_create(f, 44100, KIV_MONO));
+    ASSERT_EQ(kiv_midi_player_get_model(p.get()), KIV_MODEL_SF2);
+    // Controllers the basic model has no use for, the pedals and a mode message.
+    const uint8_t controls[] = {0xB2, 1, 90, 0xB2, 74, 33, 0xB2, 64, 127, 0xB2, 66, 100, 0xB2, 16, 7, 0xB2, 126, 1};
+    kiv_midi_player_midi(p.get(), controls, sizeof controls, 0);
+    kiv_midi_player_flush_midi(p.get());
+    for (auto [number, value] : {std::pair<int, int>{1, 90}, {74, 33}, {64, 127}, {66, 100}, {16, 7}, {126, 1}}) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(kiv_channel_get_controller(f, 2, number), value);
+        EXPECT_EQ(kiv_midi_player_get_controller(p.get(), 2, number), value);
+    }
+    // The pressures, heard through the modulators: a note on channel 0
+    // (channel pressure) and one on channel 1 (key pressure on its key only).
+    struct Case {
+        const char *name;
+        uint8_t program;
+        std::vector<uint8_t> press;
+        bool quieter;
+    };
+    const Case cases[] = {
+        {"channel pressure", 0, {0xD0, 127}, true},
+        {"key pressure on the note's key", 1, {0xA0, 60, 127}, true},
+        {"key pressure on another key", 1, {0xA0, 61, 127}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kiv_midi_player_reset_channels(p.get());
+        std::vector<uint8_t> start = {0xC0, c.program, 0x90, 60, 100};
+        kiv_midi_player_midi(p.get(), start.data(), start.size(), 0);
+        kiv_midi_player_midi(p.get(), c.press.data(), c.press.size(), 4096);
+        std::vector<float> out(8192);
+        kiv_midi_player_render_float(p.get(), out.data(), 8192);
+        const double before = meanLevel(out, 2048, 4096), after = meanLevel(out, 6144, 8192);
+        ASSERT_GT(before, 0.01);
+        if (c.quieter) {
+            EXPECT_LT(after, 0.5 * before);
+        } else {
+            EXPECT_EQ(after, before);
+        }
+    }
+    // A seek gives the font the song's pressure again.
+    kivmidi::TrackWriter t;
+    t.pressure(0, 0, 127);
+    t.note(960, 480, 0, 60, 100);
+    SongPtr song = songOf({t});
+    kiv_midi_player_reset_channels(p.get());
+    ASSERT_TRUE(kiv_midi_player_set_song(p.get(), song.get()));
+    std::vector<float> played(44100 + 4096);
+    kiv_midi_player_render_float(p.get(), played.data(), static_cast<int32_t>(played.size()));
+    kiv_midi_player_seek(p.get(), 0.5);
+    std::vector<float> seeked(22050 + 4096);
+    kiv_midi_player_render_float(p.get(), seeked.data(), static_cast<int32_t>(seeked.size()));
+    const double pressed = meanLevel(played, 44100 + 2048, 44100 + 4096);
+    EXPECT_GT(pressed, 0.0);
+    EXPECT_EQ(meanLevel(seeked, 22050 + 2048, 22050 + 4096), pressed);
+}
+
+TEST(MidiPlayer, Sf2ModelAddsNoVelocityCurveOfItsOwn) {
+    // The font's own default modulator applies the curve: the player's curve
+    // setting changes nothing, its gain still applies, and the velocity layer
+    // is the MIDI velocity's.
+    sf2::Font layered = dcFont();
+    sf2::Instrument layers;
+    layers.name = "layers";
+    layers.zones.push_back({{sf2::Gen::range(sf2::velRange, 1, 63), sf2::Gen(sf2::sampleModes, 1), sf2::Gen(sf2::sampleID, 0)}, {}});
+    layers.zones.push_back({{sf2::Gen::range(sf2::velRange, 64, 127), sf2::Gen(sf2::sampleModes, 1), sf2::Gen(sf2::sampleID, 0)}, {}});
+    layered.presets.clear();
+    layered.instruments.clear();
+    layered.addPresetOver(layers, "Layers", 0, 0);
+    const std::vector<uint8_t> font = sf2::write(layered);
+    for (int velocity : {16, 63, 64, 127}) {
+        SCOPED_TRACE(velocity);
+        const std::vector<float> standard = playerNote(font, KIV_MODEL_SF2, KIV_MIDI_VELOCITY_SF2, 0.0f, velocity);
+        EXPECT_EQ(playerNote(font, KIV_MODEL_SF2, KIV_MIDI_VELOCITY_LINEAR, 0.0f, velocity), standard);
+        // -6.0206 dB is half the amplitude.
+        const std::vector<float> half = playerNote(font, KIV_MODEL_SF2, KIV_MIDI_VELOCITY_SF2, -6.0206f, velocity);
+        EXPECT_NEAR(meanLevel(half, 1024, 2048) / meanLevel(standard, 1024, 2048), 0.5, 1e-4);
+    }
+    // Softer notes are quieter, by the font's curve.
+    EXPECT_LT(meanLevel(playerNote(font, KIV_MODEL_SF2, KIV_MIDI_VELOCITY_SF2, 0.0f, 16), 1024, 2048),
+              meanLevel(playerNote(font, KIV_MODEL_SF2, KIV_MIDI_VELOCITY_SF2, 0.0f, 127), 1024, 2048));
 }
 
 TEST(MidiPlayer, OutputLayoutsShortOutputAndMetering) {
@@ -382,10 +653,11 @@ TEST(MidiPlayer, HooksSeeTheMixAndTheMissingPrograms) {
     EXPECT_EQ(seen.calls, 3);
     EXPECT_EQ(block[5999], 0.25f);
     EXPECT_EQ(kiv_midi_player_peak(p.get()), 0.25f);
-    // The effect sends as the effects will read them, with their defaults elsewhere.
+    // The effect sends as the effects will read them, with their defaults elsewhere (the
+    // reverb send starts at 0 in the sf2 model, the player's).
     EXPECT_EQ(kiv_midi_player_get_controller(p.get(), 0, 91), 70);
     EXPECT_EQ(kiv_midi_player_get_controller(p.get(), 0, 93), 20);
-    EXPECT_EQ(kiv_midi_player_get_controller(p.get(), 1, 91), 40);
+    EXPECT_EQ(kiv_midi_player_get_controller(p.get(), 1, 91), 0);
     EXPECT_EQ(kiv_midi_player_get_controller(p.get(), 1, 93), 0);
     EXPECT_EQ(kiv_midi_player_get_controller(p.get(), 16, 91), -1);
     EXPECT_EQ(kiv_midi_player_get_controller(p.get(), 0, 128), -1);

@@ -106,18 +106,15 @@ TEST(Sf2Model, ResonanceLessThreeDecibelsAndItsGain) {
 
 TEST(Sf2Model, DecayAndReleaseFallNinetySixDecibelsPerNominalTime) {
     // Decay of 1 s (0 timecents) towards a sustain of 100 dB down, release of
-    // 0.5 s (-1200 timecents). The attack and hold of -12000 timecents take
-    // about a millisecond each, so the decay starts at the second block's
-    // end (128 frames): 11025 frames in, it has fallen for 10897 of them,
-    // 96 dB x 10897 / 44100 = 23.72 dB. 0.125 s into the release the level
-    // is 24 dB below where it started.
+    // 0.5 s (-1200 timecents): after 0.25 s of decay 24 dB down, and 0.125 s
+    // into the release 24 dB below where it started.
     FontPtr f = loadPresets({{sf2::Gen(sf2::decayVolEnv, 0), sf2::Gen(sf2::sustainVolEnv, 1000),
                               sf2::Gen(sf2::releaseVolEnv, -1200)}});
     ASSERT_TRUE(f);
     kiv_note_on(f.get(), 0, 60, 1.0f);
     std::vector<float> out(2 * 11025);
     kiv_render_float(f.get(), out.data(), 11025, 0);
-    EXPECT_NEAR(20.0 * std::log10(f->voices[0].ampEnv.level), -23.72, 0.05);
+    EXPECT_NEAR(20.0 * std::log10(f->voices[0].ampEnv.level), -24.0, 0.05);
     const float before = f->voices[0].ampEnv.level;
     kiv_note_off_all(f.get());
     kiv_render_float(f.get(), out.data(), 5513, 0);

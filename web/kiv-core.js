@@ -255,25 +255,57 @@ function presetNumber(list, name, what) {
 
 /**
  * Plays a font through its 16 channels: a song with its transport, and live
- * MIDI messages. It takes the font over while it lives (its output and
- * global gain), as kiv_midi's player does.
+ * MIDI messages. It takes the font over while it lives (its output, global
+ * gain and synthesis model), as kiv_midi's player does.
  */
 export class Player {
-  /** With `maxVoices` the font's voice pool gets that fixed size, so that no note allocates. */
-  constructor(synth, { sampleRate = 44100, mode = KIV_STEREO_INTERLEAVED, maxVoices = 0 } = {}) {
+  /**
+   * With `maxVoices` the font's voice pool gets that fixed size, so that no
+   * note allocates. `model` is the synthesis model, 'sf2' (the SoundFont 2
+   * standard's, the default) or 'basic' (kiv's own).
+   */
+  constructor(synth, { sampleRate = 44100, mode = KIV_STEREO_INTERLEAVED, maxVoices = 0, model } = {}) {
     this.wasm = synth.wasm;
     this.x = synth.x;
     this.synth = synth;
-    if (maxVoices > 0) this.x.kiv_set_max_voices(synth.font, maxVoices | 0);
     this.scratch = this.wasm.alloc(MIDI_SCRATCH);
+    let modelNumber;
+    try {
+      modelNumber = model === undefined || model === null ? this.x.kivweb_default_model() : this.modelNumber(model);
+    } catch (err) {
+      this.wasm.free(this.scratch);
+      throw err;
+    }
+    if (maxVoices > 0) this.x.kiv_set_max_voices(synth.font, maxVoices | 0);
     this.player = this.x.kiv_midi_player_create(synth.font, sampleRate | 0, mode);
     if (!this.player) {
       this.wasm.free(this.scratch);
       throw new KivError('bad-argument', `kiv: cannot play at ${sampleRate} Hz`);
     }
+    this.x.kiv_midi_player_set_model(this.player, modelNumber);
     this.song = null;
     this.effects = 0;
     this.sampleRate = sampleRate | 0;
+  }
+
+  // The library's number of a model name, which it alone defines.
+  modelNumber(name) {
+    const text = typeof name === 'string' ? name : '';
+    let number = -1;
+    if (text.length > 0 && text.length < MIDI_SCRATCH && /^[a-z0-9]+$/.test(text)) {
+      this.wasm.refresh();
+      const u8 = this.wasm.u8;
+      for (let i = 0; i < text.length; i++) u8[this.scratch + i] = text.charCodeAt(i);
+      u8[this.scratch + text.length] = 0;
+      number = this.x.kiv_model_from_name(this.scratch);
+    }
+    if (number < 0) throw new KivError('bad-argument', `kiv: no model "${name}" (sf2 or basic)`);
+    return number;
+  }
+
+  /** The synthesis model the font plays: 'sf2' or 'basic'. */
+  get model() {
+    return this.wasm.cstring(this.x.kiv_model_name(this.x.kiv_get_model(this.synth.font)));
   }
 
   /**

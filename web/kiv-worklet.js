@@ -22,6 +22,7 @@ class KivProcessor extends AudioWorkletProcessor {
     const o = options.processorOptions || {};
     this.wasm = Wasm.instantiateSync(o.wasm);
     this.maxVoices = o.maxVoices > 0 ? o.maxVoices | 0 : 256;
+    this.model = o.model; // undefined: the library's default model
     this.buffer = this.wasm.alloc(2 * MAX_FRAMES * 4);
     this.status = o.status ? new Float64Array(o.status) : null;
     this.synth = null;
@@ -79,7 +80,7 @@ class KivProcessor extends AudioWorkletProcessor {
         const synth = Synth.load(this.wasm, m.bytes, m.name);
         let player;
         try {
-          player = new Player(synth, { sampleRate, mode: OutputMode.separate, maxVoices: this.maxVoices });
+          player = new Player(synth, { sampleRate, mode: OutputMode.separate, maxVoices: this.maxVoices, model: this.model });
           player.setEffects(this.effects);
           if (this.song) player.setSong(this.song);
         } catch (err) {
@@ -96,7 +97,7 @@ class KivProcessor extends AudioWorkletProcessor {
         this.playing = false;
         player.setPaused(true);
         this.report();
-        return { presets: synth.presets() };
+        return { presets: synth.presets(), model: player.model };
       }
       case 'loadSong': {
         const song = Song.load(this.wasm, m.bytes, m.name);

@@ -32,9 +32,14 @@ export interface Effects {
   chorus?: 'default' | 'wide' | 'off';
 }
 
+/** The synthesis model: the SoundFont 2 standard's ('sf2', the default) or kiv's own simpler one ('basic'). */
+export type Model = 'sf2' | 'basic';
+
 export interface RenderOptions {
   /** Output rate in Hz (default 44100). */
   sampleRate?: number;
+  /** The synthesis model (default 'sf2'). */
+  model?: Model;
   /** Gain in dB (default 0). */
   gainDB?: number;
   /** After the song's end, render until silence, at most this long (default 10 s). */
@@ -92,9 +97,11 @@ export function encodeWav(interleaved: Float32Array,
 /** Plays kiv in the audio thread: a song, live notes and MIDI bytes. */
 export class KivNode extends AudioWorkletNode {
   /** Adds the worklet module to the context (once per context) and makes a node. */
-  static create(context: BaseAudioContext, options?: { maxVoices?: number; wasm?: ArrayBuffer }): Promise<KivNode>;
+  static create(context: BaseAudioContext, options?: { maxVoices?: number; wasm?: ArrayBuffer; model?: Model }): Promise<KivNode>;
   /** Presets of the font loaded last. */
   readonly presets?: Preset[];
+  /** The model the font loaded last plays, as the audio thread reports it. */
+  readonly model?: Model;
   loadFont(data: ArrayBuffer | ArrayBufferView, options?: { name?: string }): Promise<Preset[]>;
   /** Loads a song, stopped at its start; resolves with its length. */
   loadSong(data: ArrayBuffer | ArrayBufferView, options?: { name?: string }): Promise<{ duration: number }>;

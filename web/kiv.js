@@ -107,12 +107,12 @@ export class Kiv {
    * interleaved stereo floats and as two channels. It works in slices and
    * lets the page run between them; an AbortSignal stops it.
    */
-  async render(font, song, { sampleRate = 44100, gainDB = 0, tailSeconds = 10, effects = null, onProgress, signal } = {}) {
+  async render(font, song, { sampleRate = 44100, gainDB = 0, tailSeconds = 10, effects = null, model, onProgress, signal } = {}) {
     if (!(font instanceof Font) || !font.synth.font) throw new KivError('no-font', 'kiv: no font to render with');
     if (!(song instanceof Song) || !song.song) throw new KivError('no-song', 'kiv: no song to render');
     const wasm = this.wasm;
     font.synth.silence();
-    const player = new Player(font.synth, { sampleRate });
+    const player = new Player(font.synth, { sampleRate, model });
     const block = wasm.alloc(2 * RENDER_FRAMES * 4);
     try {
       player.setGain(gainDB);
@@ -223,18 +223,24 @@ const STATUS_SLOTS = 8;
  * `await KivNode.create(context)`.
  */
 export class KivNode extends Base {
-  /** Adds the worklet module to the context (once) and makes a node. */
-  static async create(context, { maxVoices = 256, wasm } = {}) {
+  /**
+   * Adds the worklet module to the context (once) and makes a node. `model`
+   * is the synthesis model of the fonts it plays: 'sf2' (the default) or
+   * 'basic'.
+   */
+  static async create(context, { maxVoices = 256, wasm, model } = {}) {
     if (!context.audioWorklet) throw new KivError('no-worklet', 'kiv: this browser has no AudioWorklet (a secure context is needed: https or localhost)');
+    if (model !== undefined && model !== null && !['sf2', 'basic'].includes(model))
+      throw new KivError('bad-argument', `kiv: no model "${model}" (sf2 or basic)`);
     if (!registered.has(context)) {
       registered.set(context, context.audioWorklet.addModule(WORKLET_URL));
     }
     await registered.get(context);
     const bytes = wasm ?? (await wasmBinary());
-    return new KivNode(context, bytes, maxVoices);
+    return new KivNode(context, bytes, maxVoices, model);
   }
 
-  constructor(context, wasm, maxVoices) {
+  constructor(context, wasm, maxVoices, model) {
     // Where the page may share memory with the audio thread (a
     // cross-origin isolated page), the status goes through a shared array;
     // otherwise it comes as messages.
@@ -244,7 +250,7 @@ export class KivNode extends Base {
       numberOfInputs: 0,
       numberOfOutputs: 1,
       outputChannelCount: [2],
-      processorOptions: { wasm, maxVoices, status: shared },
+      processorOptions: { wasm, maxVoices, model, status: shared },
     });
     this.shared = shared ? new Float64Array(shared) : null;
     this.pending = new Map();
@@ -298,8 +304,9 @@ export class KivNode extends Base {
   /** Loads a font into the audio thread; resolves with its presets. The song, if any, stays. */
   async loadFont(data, { name = 'the font' } = {}) {
     const bytes = asBytes(data, 'font').slice();
-    const { presets } = await this.call('loadFont', { bytes, name }, [bytes.buffer]);
+    const { presets, model } = await this.call('loadFont', { bytes, name }, [bytes.buffer]);
     this.presets = presets;
+    this.model = model;
     return presets;
   }
 

@@ -1,6 +1,8 @@
-// The effects unit of kiv_effects.h: send levels per channel, the rendering of
-// the font in groups of equal sends, and the reverb and chorus buses.
+// The effects unit of kiv_effects.h: send levels per channel (basic model) or
+// per voice (sf2 model), the rendering of the font in groups of equal sends,
+// and the reverb and chorus buses.
 #include "kiv/kiv_effects.h"
+#include "kiv/kiv_ext.h"
 
 #include "chorus.h"
 #include "reverb.h"
@@ -34,6 +36,12 @@ struct Group {
     bool any; // holds an active voice in the current pass
 };
 
+// What the unit keeps of one voice slot between sorting and rendering.
+struct Slot {
+    Sends sends;   // the voice's own sends (sf2 model)
+    int32_t group; // its group; -1 for a slot free when the voices were sorted
+};
+
 } // namespace
 
 struct kiv_effects {
@@ -48,12 +56,19 @@ struct kiv_effects {
     std::vector<float> chorusBus; // kChunk
     std::vector<float> wetLeft;   // kChunk
     std::vector<float> wetRight;  // kChunk
-    // Per voice slot: its group, and its presetIndex while it is hidden.
-    std::vector<int16_t> voiceGroup;
-    std::vector<int32_t> savedIndex;
-    // Groups of the current call; the channel table's slot gives its group.
-    Group groups[KIV_EFFECTS_CHANNELS + 1];
-    int16_t channelGroup[KIV_EFFECTS_CHANNELS + 1];
+    // Per voice slot, all of the same size, slotCount: what the sort found,
+    // the active slots in the sf2 model's order, the mask of the group being
+    // rendered, and the groups (a group holds at least one voice, so there
+    // are never more groups than slots).
+    std::vector<Slot> slots;
+    std::vector<int32_t> order;
+    std::vector<uint8_t> mask;
+    std::vector<Group> groups;
+    size_t slotCount = 0;
+    // The basic model's groups by channel: the send table's slot gives its group.
+    int32_t channelGroup[KIV_EFFECTS_CHANNELS + 1];
+    // The sends of the whole mix when the tables could not grow.
+    Sends fallback;
 };
 
 namespace {
@@ -66,40 +81,108 @@ int sendSlot(int32_t channel) {
     return channel >= 0 && channel < KIV_EFFECTS_CHANNELS ? channel : kOtherChannels;
 }
 
-// Sorts the active voices into groups of equal sends; returns the number of
-// groups, or -1 when the voice table could not grow (everything then plays as
-// one group with the sends of the first active voice).
-int sortVoices(kiv_effects *fx, kiv *f) {
-    const int32_t voiceNum = std::max<int32_t>(f->voiceNum, 0);
-    if (static_cast<size_t>(voiceNum) > fx->voiceGroup.size()) {
-        try {
-            fx->voiceGroup.resize(static_cast<size_t>(voiceNum));
-            fx->savedIndex.resize(static_cast<size_t>(voiceNum));
-        } catch (const std::bad_alloc &) {
-            return -1;
-        }
+// Gives every per-slot table room for n slots, all of them or none: should
+// one allocation fail, every table keeps its old size, so a render never
+// reads one table past its end by the size of another.
+bool growTables(kiv_effects *fx, size_t n) {
+    try {
+        std::vector<Slot> slots(n);
+        std::vector<int32_t> order(n);
+        std::vector<uint8_t> mask(n);
+        std::vector<Group> groups(n);
+        fx->slots.swap(slots);
+        fx->order.swap(order);
+        fx->mask.swap(mask);
+        fx->groups.swap(groups);
+    } catch (const std::bad_alloc &) {
+        return false;
     }
-    std::fill(std::begin(fx->channelGroup), std::end(fx->channelGroup), static_cast<int16_t>(-1));
+    fx->slotCount = n;
+    return true;
+}
+
+// A send to an effect that is off changes nothing, so it does not split the
+// voices into more groups.
+Sends audible(const kiv_effects *fx, Sends s) {
+    if (!fx->reverbOn) s.reverb = 0.0f;
+    if (!fx->chorusOn) s.chorus = 0.0f;
+    return s;
+}
+
+// The basic model: the voices of channels with equal sends form a group, in
+// the order their first voices have in the pool.
+int sortByChannel(kiv_effects *fx, const kiv *f, int32_t voiceNum) {
+    std::fill(std::begin(fx->channelGroup), std::end(fx->channelGroup), -1);
     int count = 0;
     for (int32_t i = 0; i < voiceNum; ++i) {
         const kiv_voice &v = f->voices[i];
+        Slot &slot = fx->slots[static_cast<size_t>(i)];
+        slot.group = -1;
         if (v.presetIndex == -1) continue;
-        const int slot = sendSlot(v.channel);
-        int16_t g = fx->channelGroup[slot];
+        const int channel = sendSlot(v.channel);
+        int32_t g = fx->channelGroup[channel];
         if (g < 0) {
-            // A send to an effect that is off changes nothing, so it does not
-            // split the voices into more groups.
-            Sends s = fx->sends[slot];
-            if (!fx->reverbOn) s.reverb = 0.0f;
-            if (!fx->chorusOn) s.chorus = 0.0f;
+            const Sends s = audible(fx, fx->sends[channel]);
             g = 0;
-            while (g < count && !(fx->groups[g].sends == s)) ++g;
-            if (g == count) fx->groups[count++] = Group{s, false};
-            fx->channelGroup[slot] = g;
+            while (g < count && !(fx->groups[static_cast<size_t>(g)].sends == s)) ++g;
+            if (g == count) fx->groups[static_cast<size_t>(count++)] = Group{s, false};
+            fx->channelGroup[channel] = g;
         }
-        fx->voiceGroup[static_cast<size_t>(i)] = g;
+        slot.group = g;
     }
     return count;
+}
+
+// The sf2 model: each voice sends by its own send values, which its font,
+// its channel's controllers 91 and 93 and its modulators give it; voices of
+// equal sends form a group, the groups in the order of their sends.
+int sortBySends(kiv_effects *fx, const kiv *f, int32_t voiceNum) {
+    Slot *const slots = fx->slots.data();
+    int32_t *const order = fx->order.data();
+    int32_t active = 0;
+    for (int32_t i = 0; i < voiceNum; ++i) {
+        slots[i].group = -1;
+        if (f->voices[i].presetIndex == -1) continue;
+        Sends s{0.0f, 0.0f};
+        kiv_voice_get_sends(f, i, &s.reverb, &s.chorus);
+        slots[i].sends = audible(fx, s);
+        order[active++] = i;
+    }
+    // Equal sends end up side by side, each run a group; the slot number
+    // settles ties, so the order is the same on every run.
+    std::sort(order, order + active, [slots](int32_t a, int32_t b) {
+        const Sends &x = slots[a].sends, &y = slots[b].sends;
+        if (x.reverb != y.reverb) return x.reverb < y.reverb;
+        if (x.chorus != y.chorus) return x.chorus < y.chorus;
+        return a < b;
+    });
+    int count = 0;
+    for (int32_t k = 0; k < active; ++k) {
+        const Sends &s = slots[order[k]].sends;
+        if (count == 0 || !(fx->groups[static_cast<size_t>(count - 1)].sends == s))
+            fx->groups[static_cast<size_t>(count++)] = Group{s, false};
+        slots[order[k]].group = count - 1;
+    }
+    return count;
+}
+
+// Sorts the active voices into groups of equal sends; returns the number of
+// groups, or -1 when the tables could not grow (everything then plays as one
+// group with fx->fallback's sends).
+int sortVoices(kiv_effects *fx, kiv *f) {
+    const bool sf2 = kiv_get_model(f) == KIV_MODEL_SF2;
+    const int32_t voiceNum = std::max<int32_t>(f->voiceNum, 0);
+    if (static_cast<size_t>(voiceNum) > fx->slotCount && !growTables(fx, static_cast<size_t>(voiceNum))) {
+        fx->fallback = Sends{kDefaultReverbSend, kDefaultChorusSend};
+        if (sf2) {
+            // The first active voice's sends, for lack of room to tell them apart.
+            fx->fallback = Sends{0.0f, 0.0f};
+            for (int32_t i = 0; i < voiceNum; ++i)
+                if (kiv_voice_get_sends(f, i, &fx->fallback.reverb, &fx->fallback.chorus)) break;
+        }
+        return -1;
+    }
+    return sf2 ? sortBySends(fx, f, voiceNum) : sortByChannel(fx, f, voiceNum);
 }
 
 // Adds one group's sound, scaled by its sends, to the two buses: the mean of
@@ -147,44 +230,43 @@ void renderPass(kiv_effects *fx, kiv *f, int32_t n, int groupCount) {
     std::fill(fx->reverbBus.begin(), fx->reverbBus.begin() + n, 0.0f);
     std::fill(fx->chorusBus.begin(), fx->chorusBus.begin() + n, 0.0f);
 
-    if (groupCount <= 1) {
+    // The library reads a mask entry for each slot of the pool; the sort
+    // made the tables that large, or found no room and asked for one group.
+    if (groupCount <= 1 || static_cast<size_t>(f->voiceNum) > fx->slotCount) {
+        // One group (or none): the library's own mix.
         kiv_render_float(f, mix, n, 0);
         if (groupCount == 1) {
             feedBuses(fx, mix, n, mode, fx->groups[0].sends);
-        } else if (groupCount < 0) {
-            feedBuses(fx, mix, n, mode, Sends{kDefaultReverbSend, kDefaultChorusSend});
+        } else if (groupCount != 0) {
+            feedBuses(fx, mix, n, mode, fx->fallback);
         }
     } else {
-        kiv_voice *const voices = f->voices;
+        // Each group by itself: the library renders the voices its mask
+        // marks, each exactly as in a render of all voices.
+        const kiv_voice *const voices = f->voices;
         const int32_t voiceNum = f->voiceNum;
-        int32_t *const saved = fx->savedIndex.data();
-        const int16_t *const groupOf = fx->voiceGroup.data();
-        for (int g = 0; g < groupCount; ++g) fx->groups[g].any = false;
+        const Slot *const slots = fx->slots.data();
+        uint8_t *const mask = fx->mask.data();
+        for (int g = 0; g < groupCount; ++g) fx->groups[static_cast<size_t>(g)].any = false;
         for (int32_t i = 0; i < voiceNum; ++i) {
-            saved[i] = voices[i].presetIndex;
-            if (saved[i] != -1) fx->groups[groupOf[i]].any = true;
+            if (voices[i].presetIndex != -1 && slots[i].group >= 0)
+                fx->groups[static_cast<size_t>(slots[i].group)].any = true;
         }
         bool first = true;
         for (int g = 0; g < groupCount; ++g) {
-            if (!fx->groups[g].any) continue;
-            // The other groups' voices look free to the mixer for this call.
-            for (int32_t i = 0; i < voiceNum; ++i)
-                voices[i].presetIndex = (saved[i] != -1 && groupOf[i] == g) ? saved[i] : -1;
+            const Group &group = fx->groups[static_cast<size_t>(g)];
+            if (!group.any) continue;
+            for (int32_t i = 0; i < voiceNum; ++i) mask[i] = slots[i].group == g;
             float *const groupMix = fx->groupMix.data();
-            kiv_render_float(f, groupMix, n, 0);
-            // A voice that ended in this call stays free.
-            for (int32_t i = 0; i < voiceNum; ++i) {
-                if (saved[i] != -1 && groupOf[i] == g) saved[i] = voices[i].presetIndex;
-            }
+            kiv_render_float_voices(f, groupMix, n, 0, mask);
             if (first) {
                 std::memcpy(mix, groupMix, sizeof(float) * static_cast<size_t>(values));
                 first = false;
             } else {
                 for (int32_t k = 0; k < values; ++k) mix[k] += groupMix[k];
             }
-            feedBuses(fx, groupMix, n, mode, fx->groups[g].sends);
+            feedBuses(fx, groupMix, n, mode, group.sends);
         }
-        for (int32_t i = 0; i < voiceNum; ++i) voices[i].presetIndex = saved[i];
         if (first) std::fill(mix, mix + values, 0.0f);
     }
 
@@ -342,6 +424,7 @@ kiv_effects *kiv_effects_create(int32_t samplerate) noexcept {
         return nullptr;
     }
     resetSends(fx);
+    fx->fallback = Sends{kDefaultReverbSend, kDefaultChorusSend};
     return fx;
 }
 

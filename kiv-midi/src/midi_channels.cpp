@@ -12,16 +12,22 @@ constexpr int kDefaultDrumChannel = 9; // MIDI channel 10
 enum Controller {
     kBankMsb = 0,
     kModulation = 1,
+    kDataEntryMsb = 6,
     kVolume = 7,
     kPan = 10,
     kExpression = 11,
     kBankLsb = 32,
+    kDataEntryLsb = 38,
     kSustain = 64,
     kPortamento = 65,
     kSostenuto = 66,
     kSoftPedal = 67,
     kReverbSend = 91,
     kChorusSend = 93,
+    kDataIncrement = 96,
+    kDataDecrement = 97,
+    kNrpnLsb = 98,
+    kNrpnMsb = 99,
     kRpnLsb = 100,
     kRpnMsb = 101,
     kAllSoundOff = 120,
@@ -67,12 +73,15 @@ void increment(uint32_t &count) {
     if (count != UINT32_MAX) ++count;
 }
 
+void addCounts(uint32_t &count, uint32_t n) { count = n > UINT32_MAX - count ? UINT32_MAX : count + n; }
+
 void decrement(uint32_t &count) {
     if (count != 0) --count;
 }
 
-// What a reset gives each controller: full volume and expression and a centred
-// pan, as the font's channels start, and the usual reverb send.
+// What a reset gives each controller in the basic model, as the font's
+// channels start there: full volume and expression, a centred pan and the
+// usual reverb send. The sf2 model's reset values are the font's own.
 constexpr uint8_t defaultController(int number) {
     switch (number) {
     case kVolume:
@@ -83,7 +92,7 @@ constexpr uint8_t defaultController(int number) {
     }
 }
 
-// Every controller's reset value, a row to copy.
+// Every controller's reset value in the basic model, a row to copy.
 struct DefaultControllers {
     uint8_t value[128];
     constexpr DefaultControllers() : value() {
@@ -91,6 +100,28 @@ struct DefaultControllers {
     }
 };
 constexpr DefaultControllers kDefaultControllers;
+
+// A channel number no font has: the font gives its model's reset values for it.
+constexpr int kNoChannel = 0x7FFFFFFF;
+
+// Controllers a GM reset in the sf2 model leaves to the font's own reset:
+// bank select goes with the program, data entry would change the selected
+// parameter, and the parameter numbers are deselected by name.
+bool resetBySelection(int number) {
+    switch (number) {
+    case kBankMsb:
+    case kBankLsb:
+    case kDataEntryMsb:
+    case kDataEntryLsb:
+    case kDataIncrement:
+    case kDataDecrement:
+    case kNrpnLsb:
+    case kNrpnMsb:
+    case kRpnLsb:
+    case kRpnMsb: return true;
+    default: return false;
+    }
+}
 
 } // namespace
 
@@ -104,10 +135,7 @@ void MidiChannels::attach(kiv *font) {
     resetAll();
 }
 
-void MidiChannels::setGain(float gainDB) {
-    gainDB_ = gainDB;
-    font_->globalGainDB = gainDB;
-}
+void MidiChannels::setGain(float gainDB) { gainDB_ = gainDB; }
 
 void MidiChannels::apply(uint8_t status, uint8_t data1, uint8_t data2) {
     const int ch = status & 0x0F;
@@ -122,47 +150,85 @@ void MidiChannels::apply(uint8_t status, uint8_t data1, uint8_t data2) {
             noteOn(ch, data1, data2);
         }
         break;
+    case 0xA0: kiv_channel_set_key_pressure(font_, ch, data1, data2); break;
     case 0xB0: control(ch, data1, data2); break;
     case 0xC0: programChange(ch, data1); break;
+    // The sf2 model's modulators read the pressures; the basic model keeps them.
+    case 0xD0: kiv_channel_set_pressure(font_, ch, data1); break;
     case 0xE0: kiv_channel_set_pitchwheel(font_, ch, data1 | (data2 << 7)); break;
-    default: break; // key and channel pressure: the font has no use for them
+    default: break;
     }
 }
 
 void MidiChannels::applyState(uint8_t status, uint8_t data1, uint8_t data2) {
     switch (status & 0xF0) {
+    case 0xA0:
     case 0xB0:
     case 0xC0:
+    case 0xD0:
     case 0xE0: apply(status, data1, data2); break;
     default: break;
     }
 }
 
+// Notes of a key handed to the font and not yet held back or released: what
+// a note-off of the key ends in the sf2 model.
+uint32_t MidiChannels::unmarked(const Channel &c, int key) const {
+    const uint64_t marked = uint64_t{c.sustained[key]} + c.sostenuto[key] + c.pending[key];
+    return c.active[key] > marked ? static_cast<uint32_t>(c.active[key] - marked) : 0;
+}
+
 void MidiChannels::noteOn(int ch, int key, int velocity) {
     Channel &c = ch_[ch];
+    // In the sf2 model a key struck again while its note sounds ends that
+    // note first, unless a pedal holds it, as the synthesizers fonts are
+    // voiced on do: repeated notes do not pile up.
+    if (sf2() && !c.sustainDown && !(c.sostenutoDown && c.latched[key] > 0)) {
+        const uint32_t older = unmarked(c, key);
+        if (older > 0) {
+            c.pending[key] += older;
+            c.down[key] = 0;
+            c.hasPending = true;
+            anyPending_ = true;
+        }
+    }
     flushChannel(ch); // a note-off of this frame that came first must not release this note
-    if (curve_ == KIV_MIDI_VELOCITY_SF2) font_->globalGainDB = gainDB_ + kCurveExtraDB[velocity];
+    // The sf2 model's font applies the standard's curve through its default
+    // modulator; the basic model's takes velocity as a linear gain, and the
+    // curve's difference comes as the note's extra gain.
+    float extraDB = gainDB_;
+    if (curve_ == KIV_MIDI_VELOCITY_SF2 && !sf2()) extraDB = gainDB_ + kCurveExtraDB[velocity];
     // v / 127 gives back exactly v as the font's velocity number for every v
     // of 1..127, so the velocity layers see the MIDI velocity.
-    kiv_channel_note_on(font_, ch, key, static_cast<float>(velocity) / 127.0f);
-    font_->globalGainDB = gainDB_;
+    kiv_channel_note_on_gain(font_, ch, key, static_cast<float>(velocity) / 127.0f, extraDB);
     increment(c.down[key]);
     increment(c.active[key]);
 }
 
 void MidiChannels::noteOff(int ch, int key) {
     Channel &c = ch_[ch];
-    decrement(c.down[key]);
+    // The basic model releases the key's oldest note; the sf2 model every
+    // note of the key that nothing has held back or released yet.
+    uint32_t notes = 1;
+    if (sf2()) {
+        notes = unmarked(c, key);
+        if (notes == 0) return;
+        c.down[key] = 0;
+    } else {
+        decrement(c.down[key]);
+    }
     if (c.sostenutoDown && c.latched[key] > 0) {
-        --c.latched[key];
-        increment(c.sostenuto[key]);
-        return;
+        const uint32_t latched = std::min(notes, c.latched[key]);
+        c.latched[key] -= latched;
+        addCounts(c.sostenuto[key], latched);
+        notes -= latched;
+        if (notes == 0) return;
     }
     if (c.sustainDown) {
-        increment(c.sustained[key]);
+        addCounts(c.sustained[key], notes);
         return;
     }
-    increment(c.pending[key]);
+    addCounts(c.pending[key], notes);
     c.hasPending = true;
     anyPending_ = true;
 }
@@ -200,7 +266,7 @@ void MidiChannels::flushChannel(int ch) {
 }
 
 bool MidiChannels::releaseOldest(int ch, const uint32_t *count) {
-    kiv_voice *voices = font_->voices;
+    const kiv_voice *voices = font_->voices;
     const int32_t n = font_->voiceNum;
     // The pool has grown since the player was made (with a fixed pool this never allocates).
     if (orders_.capacity() < static_cast<size_t>(n)) {
@@ -231,17 +297,13 @@ bool MidiChannels::releaseOldest(int ch, const uint32_t *count) {
         youngest[key] = orders_[std::min<size_t>(count[key], orders_.size()) - 1];
         any[key] = true;
     }
-    // The voices to release move for a moment to a channel number no channel
-    // has, so that one all-notes-off of that number releases exactly them.
-    constexpr int kReleasing = 0x40000000;
+    // Every voice of those notes is released in pool order, as one note-off of
+    // the font releases a note's voices.
     for (int32_t i = 0; i < n; ++i) {
-        kiv_voice &v = voices[i];
+        const kiv_voice &v = voices[i];
         if (v.presetIndex == -1 || v.channel != ch || v.key < 0 || v.key >= kKeys || !any[v.key]) continue;
-        if (heldOn(v, v.key) && age(v) >= youngest[v.key]) v.channel = kReleasing;
+        if (heldOn(v, v.key) && age(v) >= youngest[v.key]) kiv_voice_release(font_, i, 0);
     }
-    kiv_channel_note_off_all(font_, kReleasing);
-    for (int32_t i = 0; i < n; ++i)
-        if (voices[i].channel == kReleasing) voices[i].channel = ch;
     return true;
 }
 
@@ -291,6 +353,9 @@ void MidiChannels::control(int ch, int number, int value) {
     Channel &c = ch_[ch];
     flushChannel(ch);
     cc_[ch][number] = static_cast<uint8_t>(value);
+    // The sf2 model's font reads every controller (its modulators may take
+    // any of them as a source, the pedals too); the pedals' hold on notes is
+    // the player's either way.
     switch (number) {
     case kSustain:
         if (value >= 64) {
@@ -298,6 +363,7 @@ void MidiChannels::control(int ch, int number, int value) {
         } else {
             liftSustain(ch);
         }
+        if (sf2()) kiv_channel_midi_control(font_, ch, number, value);
         return;
     case kSostenuto:
         if (value >= 64) {
@@ -308,13 +374,14 @@ void MidiChannels::control(int ch, int number, int value) {
         } else {
             liftSostenuto(ch);
         }
+        if (sf2()) kiv_channel_midi_control(font_, ch, number, value);
         return;
     case kResetControllers:
         liftSustain(ch);
         liftSostenuto(ch);
         flushChannel(ch);
-        resetControllers(ch);
         kiv_channel_midi_control(font_, ch, kResetControllers, 0);
+        resetControllers(ch);
         return;
     case kAllSoundOff:
         kiv_channel_midi_control(font_, ch, kAllSoundOff, 0);
@@ -325,6 +392,7 @@ void MidiChannels::control(int ch, int number, int value) {
     if (number >= kAllNotesOff && number <= kPolyOn) {
         // The mode messages (omni, mono, poly) end the channel's notes as all notes off does.
         kiv_channel_midi_control(font_, ch, kAllNotesOff, 0);
+        if (sf2() && number != kAllNotesOff) kiv_channel_midi_control(font_, ch, number, value);
         forgetNotes(ch);
         return;
     }
@@ -335,6 +403,20 @@ void MidiChannels::resetControllers(int ch) {
     // The effect sends are kept, as a controller reset leaves them.
     static const int kReset[] = {kBankMsb, kModulation, kVolume,   kPan,       kExpression, kBankLsb,   kVolume + 32,
                                  kPan + 32, kExpression + 32, kSustain, kPortamento, kSostenuto, kSoftPedal};
+    if (sf2()) {
+        // The sf2 model's font decides what a controller reset resets; the
+        // table follows it, so it tells what sounds.
+        for (int number : kReset) {
+            const int value = kiv_channel_get_controller(font_, ch, number);
+            cc_[ch][number] = static_cast<uint8_t>(value >= 0 && value <= 127 ? value : 0);
+        }
+        // The pedals are up, whatever the font keeps: they are the player's.
+        for (int number : {kSustain, kSostenuto}) {
+            if (cc_[ch][number] != 0) kiv_channel_midi_control(font_, ch, number, 0);
+            cc_[ch][number] = 0;
+        }
+        return;
+    }
     for (int number : kReset) cc_[ch][number] = defaultController(number);
 }
 
@@ -365,12 +447,39 @@ void MidiChannels::releaseAll() {
 }
 
 void MidiChannels::resetAll() {
+    const bool model = sf2();
     for (int ch = 0; ch < kChannels; ++ch) {
         kiv_channel_midi_control(font_, ch, kAllSoundOff, 0);
         ch_[ch] = Channel{};
         std::memcpy(cc_[ch], kDefaultControllers.value, sizeof cc_[ch]);
         program_[ch] = 0;
         kiv_channel_midi_control(font_, ch, kResetControllers, 0);
+        if (model) {
+            // The sf2 model's reset values are the font's (volume 100, the
+            // reverb send 0). The non-registered parameter is deselected as
+            // well, and every other controller the font still holds
+            // otherwise (a controller reset keeps some, a channel made before
+            // the model was chosen has the basic model's) gets its reset
+            // value: the modulators read them all. So do the pressures.
+            for (int number = 0; number < 128; ++number) {
+                const int value = kiv_channel_get_controller(font_, kNoChannel, number);
+                cc_[ch][number] = static_cast<uint8_t>(value >= 0 && value <= 127 ? value : 0);
+            }
+            kiv_channel_midi_control(font_, ch, kNrpnMsb, 127);
+            kiv_channel_midi_control(font_, ch, kNrpnLsb, 127);
+            for (int number = 0; number < kAllSoundOff; ++number) {
+                if (resetBySelection(number) || kiv_channel_get_controller(font_, ch, number) == cc_[ch][number])
+                    continue;
+                kiv_channel_midi_control(font_, ch, number, cc_[ch][number]);
+            }
+            kiv_channel_set_pressure(font_, ch, 0);
+            for (int key = 0; key < kKeys; ++key) kiv_channel_set_key_pressure(font_, ch, key, 0);
+            // What the sf2 model's controller reset keeps, and a host's gain
+            // and pan on the channel, which the basic model's reset clears.
+            kiv_channel_set_volume(font_, ch, 1.0f);
+            kiv_channel_set_pan(font_, ch, 0.5f);
+            kiv_channel_set_pitchrange(font_, ch, 2.0f);
+        }
         kiv_channel_midi_control(font_, ch, kRpnMsb, 127);
         kiv_channel_midi_control(font_, ch, kRpnLsb, 127);
         kiv_channel_set_pitchwheel(font_, ch, 8192);

@@ -1,11 +1,12 @@
 // The sixteen MIDI channels of a player: channel voice messages turned into
 // calls of the font's channel interface, with what the font leaves to hosts:
 // the sustain and sostenuto pedals, the channel-mode messages, drum channels,
-// the velocity curve and the controller values effects read.
+// the basic model's velocity curve and the controller values effects read.
 #ifndef KIV_MIDI_MIDI_CHANNELS_H
 #define KIV_MIDI_MIDI_CHANNELS_H
 
 #include "kiv/kiv.h"
+#include "kiv/kiv_ext.h"
 #include "kiv/kiv_midi.h"
 
 #include <cstdint>
@@ -29,10 +30,11 @@ public:
     void flush();
     // Lifts every pedal and releases every held note (the song's end, a loop, a pause).
     void releaseAll();
-    // Ends every voice quickly and gives every channel its reset state (a GM reset).
+    // Ends every voice quickly and gives every channel the reset state of the
+    // font's model (a GM reset).
     void resetAll();
-    // The program, controller and pitch-bend part of a message, without notes:
-    // what a seek replays.
+    // The program, controller, pressure and pitch-bend part of a message,
+    // without notes: what a seek replays.
     void applyState(uint8_t status, uint8_t data1, uint8_t data2);
 
     void setGain(float gainDB);
@@ -60,6 +62,7 @@ private:
         bool hasPending;
     };
 
+    uint32_t unmarked(const Channel &c, int key) const;
     void noteOn(int ch, int key, int velocity);
     void noteOff(int ch, int key);
     void control(int ch, int number, int value);
@@ -74,6 +77,7 @@ private:
     // All notes off: the font has released the channel; nothing is held back any more.
     void forgetNotes(int ch);
     void resetControllers(int ch);
+    bool sf2() const { return kiv_get_model(font_) == KIV_MODEL_SF2; }
 
     kiv *font_ = nullptr;
     float gainDB_ = 0.0f;

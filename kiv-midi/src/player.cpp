@@ -241,6 +241,8 @@ kiv_midi_player *kiv_midi_player_create(kiv *font, int32_t sample_rate, kiv_outp
     p->rate = sample_rate;
     p->mode = mode;
     p->channels = mode == KIV_MONO ? 1 : 2;
+    // The model first, so that the channels made next start in its reset state.
+    kiv_set_model(font, KIV_DEFAULT_MODEL);
     // The font always mixes interleaved; the separate layout is made when copying out.
     kiv_set_output(font, mode == KIV_MONO ? KIV_MONO : KIV_STEREO_INTERLEAVED, sample_rate, 0.0f);
     p->midi.attach(font);
@@ -398,6 +400,16 @@ void kiv_midi_player_reset_channels(kiv_midi_player *player) noexcept {
     if (!player) return;
     player->queue.clear();
     player->midi.resetAll();
+}
+
+int kiv_midi_player_set_model(kiv_midi_player *player, kiv_model model) noexcept {
+    if (!player || !kiv_set_model(player->font, model)) return 0;
+    kiv_midi_player_reset_channels(player);
+    return 1;
+}
+
+kiv_model kiv_midi_player_get_model(const kiv_midi_player *player) noexcept {
+    return player ? kiv_get_model(player->font) : -1;
 }
 
 void kiv_midi_player_set_velocity_curve(kiv_midi_player *player, int curve) noexcept {

@@ -50,6 +50,12 @@ void TrackWriter::program(uint64_t tick, int channel, int program) {
 void TrackWriter::pitchBend(uint64_t tick, int channel, int value) {
     add(tick, {status(0xE0, channel), data7(value), data7(value >> 7)});
 }
+void TrackWriter::pressure(uint64_t tick, int channel, int value) {
+    add(tick, {status(0xD0, channel), data7(value)});
+}
+void TrackWriter::keyPressure(uint64_t tick, int channel, int key, int value) {
+    add(tick, {status(0xA0, channel), data7(key), data7(value)});
+}
 void TrackWriter::tempo(uint64_t tick, uint32_t us) {
     add(tick,
         {0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8), static_cast<uint8_t>(us)});

@@ -20,6 +20,8 @@ public:
     void control(uint64_t tick, int channel, int controller, int value);
     void program(uint64_t tick, int channel, int program);
     void pitchBend(uint64_t tick, int channel, int value); // 0..16383, 8192 centre
+    void pressure(uint64_t tick, int channel, int value);             // channel pressure
+    void keyPressure(uint64_t tick, int channel, int key, int value); // polyphonic key pressure
     void tempo(uint64_t tick, uint32_t microsecondsPerQuarter);
     void text(uint64_t tick, int metaType, const std::string &text); // e.g. 0x03 track name
     // The end-of-track event is placed at the last event or at this tick, whichever is later.

@@ -8,7 +8,7 @@ Three typical uses::
     with kiv.Font("FluidR3_GM.sf2") as font:
         audio = font.render_midi("song.mid")
 
-    # A data set to files, in parallel on every core (the font is loaded once).
+    # A data set to files, in parallel on every core (the font file is read once).
     kiv.render_many("FluidR3_GM.sf2", midi_paths, out_dir="wav/")
 
     # Live notes, for example in a notebook.
@@ -130,11 +130,13 @@ def render_many(
 ) -> list:
     """Renders many MIDI files through one font on worker threads.
 
-    font is a kiv.Font or anything kiv.Font() takes; it is loaded once and its
-    samples are shared, read-only, by every worker. midis is a sequence of
+    font is a kiv.Font or anything kiv.Font() takes; it is loaded once, and in
+    the basic model its samples are shared, read-only, by every worker (in the
+    sf2 model each song plays a copy of the font loaded from its bytes). midis is a sequence of
     paths or bytes. The options (rate, layout, dtype, gain_db, reverb, chorus,
-    tail, max_voices, velocity_curve, normalize, max_duration) are those of
-    Font.render_midi, with the same defaults.
+    tail, max_voices, velocity_curve, model, normalize, max_duration) are
+    those of Font.render_midi, with the same defaults: model="sf2" plays the
+    SoundFont 2 standard's model, model="basic" kiv's own.
 
     Without out_dir the result is a list of NumPy arrays in input order, each
     exactly what Font.render_midi gives for that song. With out_dir every song

@@ -43,6 +43,7 @@ class Font:
         tail: float = 10.0,
         max_voices: Optional[int] = None,
         velocity_curve: str = "sf2",
+        model: str = "sf2",
         normalize: bool = False,
         max_duration: float = 3600.0,
     ) -> npt.NDArray[Union[np.float32, np.int16]]:
@@ -57,6 +58,7 @@ class Font:
         chorus: _Chorus = "default",
         max_voices: Optional[int] = None,
         velocity_curve: str = "sf2",
+        model: str = "sf2",
     ) -> "Synth": ...
 
 class Synth:
@@ -78,6 +80,9 @@ class Synth:
     def rate(self) -> int: ...
     @property
     def layout(self) -> str: ...
+    @property
+    def model(self) -> str:
+        """The synthesis model the synth plays: 'sf2' or 'basic'."""
     def render(self, frames: int, dtype: _DType = "float32") -> npt.NDArray[Union[np.float32, np.int16]]: ...
 
 def _render_many(

@@ -31,30 +31,43 @@ static_assert(sizeof kEmptyFont == 8 + 146, "the RIFF size covers the rest of th
 
 } // namespace
 
-std::shared_ptr<const FontData> FontData::adopt(kiv *font, const std::string &name) {
+std::shared_ptr<const FontData> FontData::adopt(std::vector<uint8_t> bytes, const std::string &name) {
+    if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw Error(name + ": larger than 2 GiB");
+    kiv *font = kiv_load_memory(bytes.data(), static_cast<int32_t>(bytes.size()));
     if (!font) throw Error(name + ": not a usable SoundFont 2 file");
     if (kiv_get_presetcount(font) <= 0) {
         kiv_close(font);
         throw Error(name + ": the font holds no presets");
     }
-    return std::shared_ptr<const FontData>(new FontData(font, name));
+    return std::shared_ptr<const FontData>(new FontData(font, name, std::move(bytes)));
 }
 
 std::shared_ptr<const FontData> FontData::loadFile(const std::string &path) {
-    // kiv_load_filename gives null for a missing file and for a bad one alike;
-    // the message tells them apart.
-    FILE *probe = std::fopen(path.c_str(), "rb");
-    if (!probe) throw Error(path + ": cannot open: " + std::strerror(errno));
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) throw Error(path + ": cannot open: " + std::strerror(errno));
     struct stat st;
-    const bool regular = fstat(fileno(probe), &st) == 0 && S_ISREG(st.st_mode);
-    std::fclose(probe);
-    if (!regular) throw Error(path + ": not a regular file");
-    return adopt(kiv_load_filename(path.c_str()), path);
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fclose(file);
+        throw Error(path + ": not a regular file");
+    }
+    if (static_cast<uint64_t>(st.st_size) > static_cast<uint64_t>(INT32_MAX)) {
+        std::fclose(file);
+        throw Error(path + ": larger than 2 GiB");
+    }
+    // The bytes are read whole (the loaders give the same font for them as
+    // for the file) and kept for the players of the sf2 model.
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+    const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file);
+    const bool bad = std::ferror(file) != 0;
+    std::fclose(file);
+    if (bad || got != bytes.size()) throw Error(path + ": read error");
+    return adopt(std::move(bytes), path);
 }
 
 std::shared_ptr<const FontData> FontData::loadMemory(const void *data, size_t size, const std::string &name) {
     if (size > static_cast<size_t>(INT32_MAX)) throw Error(name + ": larger than 2 GiB");
-    return adopt(kiv_load_memory(data, static_cast<int32_t>(size)), name);
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    return adopt(std::vector<uint8_t>(p, p + size), name);
 }
 
 FontData::~FontData() { kiv_close(font_); }
@@ -78,9 +91,16 @@ uint64_t FontData::sharedChecksum() const {
     return hash;
 }
 
-Player::Player(std::shared_ptr<const FontData> data) : data_(std::move(data)) {
+Player::Player(std::shared_ptr<const FontData> data, kiv_model model) : data_(std::move(data)) {
+    if (model != KIV_MODEL_BASIC) {
+        const std::vector<uint8_t> &bytes = data_->bytes();
+        font_ = kiv_load_memory(bytes.data(), static_cast<int32_t>(bytes.size()));
+        if (!font_) throw std::bad_alloc();
+        return;
+    }
     font_ = kiv_load_memory(kEmptyFont, static_cast<int32_t>(sizeof kEmptyFont));
     if (!font_) throw std::bad_alloc();
+    borrowed_ = true;
     ownPresets_ = font_->presets;
     ownSamples_ = font_->fontSamples;
     ownPresetNum_ = font_->presetNum;
@@ -91,9 +111,11 @@ Player::Player(std::shared_ptr<const FontData> data) : data_(std::move(data)) {
 }
 
 Player::~Player() {
-    font_->presets = ownPresets_;
-    font_->fontSamples = ownSamples_;
-    font_->presetNum = ownPresetNum_;
+    if (borrowed_) {
+        font_->presets = ownPresets_;
+        font_->fontSamples = ownSamples_;
+        font_->presetNum = ownPresetNum_;
+    }
     kiv_close(font_);
 }
 

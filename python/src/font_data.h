@@ -4,19 +4,25 @@
 // read while notes play; everything a render changes (the voice pool, the
 // channel table, the 16-bit scratch buffer, the counters and output settings)
 // lives in the font record itself. So each render gets a player of its own: a
-// fresh font record that borrows the shared presets and samples and starts
-// exactly as a freshly loaded font does. Players on separate threads then run
-// at once over one copy of the samples, and the loaded font is never changed.
+// fresh font record that starts exactly as a freshly loaded font does. In the
+// basic model it borrows the shared presets and samples, so players on
+// separate threads run at once over one copy of the samples and the loaded
+// font is never changed. The sf2 model also reads what the loader keeps of
+// each region in the font's private state, which a borrowed record cannot
+// reach; a player of that model loads the font's bytes into a record of its
+// own (the same font, as every loader gives the same font for the same bytes).
 #ifndef KIV_PYTHON_FONT_DATA_H
 #define KIV_PYTHON_FONT_DATA_H
 
 #include "kiv/kiv.h"
+#include "kiv/kiv_ext.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kivpy {
 
@@ -37,23 +43,28 @@ public:
 
     const kiv *font() const { return font_; }
     const std::string &name() const { return name_; }
+    // The bytes the font was loaded from.
+    const std::vector<uint8_t> &bytes() const { return bytes_; }
     // A hash of everything players share: the preset records, their regions
     // and the samples they reach. Rendering must leave it unchanged.
     uint64_t sharedChecksum() const;
 
 private:
-    // Takes a loaded font (or null, which throws) that holds at least one preset.
-    static std::shared_ptr<const FontData> adopt(kiv *font, const std::string &name);
-    FontData(kiv *font, std::string name) : font_(font), name_(std::move(name)) {}
+    // Loads the bytes; throws Error unless they make a font with at least one preset.
+    static std::shared_ptr<const FontData> adopt(std::vector<uint8_t> bytes, const std::string &name);
+    FontData(kiv *font, std::string name, std::vector<uint8_t> bytes)
+        : font_(font), name_(std::move(name)), bytes_(std::move(bytes)) {}
     kiv *font_;
     std::string name_;
+    std::vector<uint8_t> bytes_;
 };
 
 // A font record of its own over shared font data, in the state of a font just
-// loaded. Keeps the data alive while it exists. Not copyable; one thread at a time.
+// loaded, for a player of the model given. Keeps the data alive while it
+// exists. Not copyable; one thread at a time.
 class Player {
 public:
-    explicit Player(std::shared_ptr<const FontData> data); // throws std::bad_alloc
+    Player(std::shared_ptr<const FontData> data, kiv_model model); // throws std::bad_alloc
     ~Player();
     Player(const Player &) = delete;
     Player &operator=(const Player &) = delete;
@@ -66,9 +77,10 @@ private:
     kiv *font_;
     // What the record held before it borrowed the shared data; put back
     // before it is closed, so kiv_close releases only what is its own.
-    kiv_preset *ownPresets_;
-    float *ownSamples_;
-    int32_t ownPresetNum_;
+    bool borrowed_ = false;
+    kiv_preset *ownPresets_ = nullptr;
+    float *ownSamples_ = nullptr;
+    int32_t ownPresetNum_ = 0;
 };
 
 } // namespace kivpy

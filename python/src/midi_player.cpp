@@ -4,10 +4,12 @@
 
 namespace kivpy {
 
-MidiPlayer::MidiPlayer(std::shared_ptr<const FontData> data, const PlayerSettings &s) : font_(std::move(data)) {
+MidiPlayer::MidiPlayer(std::shared_ptr<const FontData> data, const PlayerSettings &s)
+    : font_(std::move(data), s.model) {
     if (s.maxVoices > 0) kiv_set_max_voices(font_.font(), s.maxVoices);
     player_ = kiv_midi_player_create(font_.font(), static_cast<int32_t>(s.rate), s.mono ? KIV_MONO : KIV_STEREO_INTERLEAVED);
     if (!player_) throw std::bad_alloc();
+    kiv_midi_player_set_model(player_, s.model);
     if (s.reverb || s.chorus) {
         effects_ = kiv_effects_create(static_cast<int32_t>(s.rate));
         if (!effects_) {

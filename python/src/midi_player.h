@@ -19,6 +19,7 @@ struct PlayerSettings {
     float gainDB = -6.0f;     // kiv-render's default
     int maxVoices = 0;        // 0: the voice pool grows as needed
     int velocityCurve = KIV_MIDI_VELOCITY_SF2;
+    kiv_model model = KIV_DEFAULT_MODEL;
     std::optional<kiv_reverb_settings> reverb; // none: no reverb
     std::optional<kiv_chorus_settings> chorus; // none: no chorus
 };

@@ -202,6 +202,7 @@ public:
     }
 
     uint32_t rate() const { return synth_.rate(); }
+    std::string model() const { return synth_.model(); }
 
 private:
     // One channel message of three bytes, data already checked.
@@ -314,9 +315,11 @@ cannot be read or is not a usable SoundFont 2 file. The interpreter lock is
 released while the font loads.
 
 A Font is never changed by rendering: every render_midi call and every synth
-plays on a voice pool of its own over the font's shared samples, so threads
-can render from one Font at once. Use it as a context manager or call close();
-synths made from it keep the samples alive until they are gone.)")
+plays on a voice pool of its own, so threads can render from one Font at once.
+In the basic model they share the font's samples; in the sf2 model each plays
+a copy of the font loaded from the bytes the Font keeps. Use it as a context
+manager or call close(); synths made from it keep the font alive until they
+are gone.)")
         .def(py::init<py::handle>(), "source"_a)
         .def_property_readonly("presets", &PyFont::presets,
                                "The presets as (bank, program, name) tuples, sorted by bank, then program.")
@@ -334,8 +337,8 @@ synths made from it keep the samples alive until they are gone.)")
              })
         .def("render_midi", &PyFont::renderMidi, "midi"_a,
              R"(render_midi(midi, *, rate=44100, layout="stereo", dtype="float32", gain_db=-6.0, reverb="hall",
-            chorus="default", tail=10.0, max_voices=None, velocity_curve="sf2", normalize=False,
-            max_duration=3600.0)
+            chorus="default", tail=10.0, max_voices=None, velocity_curve="sf2", model="sf2",
+            normalize=False, max_duration=3600.0)
 
 Renders a Standard MIDI File (format 0 or 1) into a NumPy array, with
 exactly the samples kiv-render writes for the same song and options (whose
@@ -356,8 +359,12 @@ midi is a path (str or os.PathLike) or the file's bytes. The result has shape
   tail            after the song's end, render until no voice or effect tail
                   sounds, for at most this many seconds (0..3600)
   max_voices      fixes the voice pool (1..65536; None: it grows as needed)
-  velocity_curve  "sf2": the SoundFont 2 standard's curve, 40 x log10(127 / v)
-                  dB off; "linear": the font's own, half that
+  velocity_curve  basic model: "sf2", the SoundFont 2 standard's curve,
+                  40 x log10(127 / v) dB off; "linear", the font's own, half
+                  that (the sf2 model applies the standard's curve itself)
+  model           "sf2": the SoundFont 2 standard's synthesis model (the
+                  font's and the default modulators, its curves and laws);
+                  "basic": kiv's own simpler model
   normalize       scales the output so that its peak is at -1 dBFS (renders twice)
   max_duration    longer songs raise kiv.Error (1..14400 s)
 
@@ -377,7 +384,7 @@ while the song renders.)")
              },
              "rate"_a = 44100, "layout"_a = "stereo",
              R"(synth(rate=44100, layout="stereo", *, gain_db=-6.0, reverb="hall", chorus="default",
-      max_voices=None, velocity_curve="sf2")
+      max_voices=None, velocity_curve="sf2", model="sf2")
 
 A Synth over this font: 16 MIDI channels for live notes, rendered block by
 block. The options are those of render_midi.)");
@@ -411,6 +418,7 @@ from several threads; its calls are serialized.)")
         .def_property_readonly("sounding", &PySynth::sounding, "True while voices or a reverb or chorus tail sound.")
         .def_property_readonly("rate", &PySynth::rate, "Output sample rate in Hz.")
         .def_property_readonly("layout", &PySynth::layout, "'stereo' or 'mono'.")
+        .def_property_readonly("model", &PySynth::model, "The synthesis model the synth plays: 'sf2' or 'basic'.")
         .def("render", &PySynth::render, "frames"_a, "dtype"_a = py::str("float32"),
              "Renders the next `frames` frames: shape (frames, 2), or (frames,) in mono; float32 or int16. "
              "The interpreter lock is released meanwhile.");

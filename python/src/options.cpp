@@ -90,6 +90,9 @@ PlayerSettings playerSettings(Keywords &kw) {
     } else {
         throw py::value_error("velocity_curve must be 'sf2' or 'linear', not '" + curve + "'");
     }
+    const std::string model = kw.take<std::string>("model", kiv_model_name(KIV_DEFAULT_MODEL));
+    s.model = kiv_model_from_name(model.c_str());
+    if (s.model < 0) throw py::value_error("model must be 'sf2' or 'basic', not '" + model + "'");
 
     py::object reverb = kw.take("reverb");
     s.reverb = effectSettings<kiv_reverb_settings>(

@@ -66,6 +66,8 @@ void Synth::reset() { kiv_midi_player_reset_channels(player_.get()); }
 
 int Synth::activeVoices() const { return kiv_active_voice_count(player_.font()); }
 
+const char *Synth::model() const { return kiv_model_name(kiv_midi_player_get_model(player_.get())); }
+
 template <typename Sample> void Synth::renderBlocks(Sample *out, uint64_t frames) {
     const size_t step = mono_ ? 1 : 2;
     for (uint64_t done = 0; done < frames;) {

@@ -34,6 +34,8 @@ public:
 
     uint32_t rate() const { return rate_; }
     bool mono() const { return mono_; }
+    // The model the synth's font plays: "sf2" or "basic".
+    const char *model() const;
 
 private:
     template <typename Sample> void renderBlocks(Sample *out, uint64_t frames);

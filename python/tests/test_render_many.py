@@ -17,17 +17,20 @@ def songs():
     return out
 
 
-@pytest.mark.parametrize("workers", [1, 3, 16])
-def test_render_many_equals_one_at_a_time(font, workers):
+@pytest.mark.parametrize("workers, model", [(1, None), (3, None), (16, None), (3, "basic"), (3, "sf2")])
+def test_render_many_equals_one_at_a_time(font, workers, model):
     inputs = songs() + [DEMO_SONG]
+    options = {"tail": 2} if model is None else {"tail": 2, "model": model}
     shared = font._shared_checksum()
-    expected = [font.render_midi(s, tail=2) for s in inputs]
-    got = kiv.render_many(font, inputs, workers=workers, tail=2, progress=False)
+    expected = [font.render_midi(s, **options) for s in inputs]
+    got = kiv.render_many(font, inputs, workers=workers, progress=False, **options)
     # The workers only read the font's presets, regions and samples.
     assert font._shared_checksum() == shared
     assert len(got) == len(expected)
     for g, e in zip(got, expected):
         assert g.shape == e.shape and np.array_equal(g.view(np.uint32), e.view(np.uint32))
+    if model == "basic":
+        assert not np.array_equal(got[-1], font.render_midi(DEMO_SONG, tail=2))
 
 
 def test_render_many_writes_files(tmp_path, font):
@@ -64,7 +67,7 @@ def test_render_many_errors(tmp_path, font):
         kiv.render_many(tmp_path / "missing.sf2", songs(), progress=False)
     with pytest.raises(ValueError, match="both be written"):
         kiv.render_many(font, [DEMO_SONG, DEMO_SONG], tmp_path / "twice", progress=False)
-    for kwargs in [{"workers": 0}, {"format": "mp3"}, {"rate": 1}]:
+    for kwargs in [{"workers": 0}, {"format": "mp3"}, {"rate": 1}, {"model": "fluid"}]:
         with pytest.raises(ValueError):
             kiv.render_many(font, songs(), **kwargs, progress=False)
     with pytest.raises(TypeError):

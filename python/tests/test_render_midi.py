@@ -17,7 +17,12 @@ from conftest import DEMO_SONG, EXAMPLE_FONT, midi_file, read_wav, run_kiv_rende
         "--float", "--reverb=cathedral", "--chorus=wide", "--linear-velocity"]),
     ({"reverb": None, "chorus": "off", "normalize": True}, ["--float", "--dry", "--normalize"]),
     ({"reverb": "off", "dtype": "int16", "normalize": True}, ["--reverb=off", "--normalize"]),
-], ids=["float", "int16", "mono-options", "effects", "dry-normalized", "chorus-only-int16"])
+    ({"model": "basic"}, ["--float", "--model", "basic"]),
+    ({"model": "sf2", "reverb": None, "chorus": None}, ["--float", "--model", "sf2", "--dry"]),
+    ({"model": "basic", "velocity_curve": "linear", "layout": "mono", "dtype": "int16"}, [
+        "--model", "basic", "--linear-velocity", "--mono"]),
+], ids=["float", "int16", "mono-options", "effects", "dry-normalized", "chorus-only-int16", "basic", "sf2-dry",
+        "basic-linear-mono-int16"])
 def test_demo_song_equals_kiv_render_bit_for_bit(font, tmp_path, options, args):
     out = tmp_path / "demo.wav"
     run_kiv_render(*args, EXAMPLE_FONT, DEMO_SONG, str(out))
@@ -87,6 +92,7 @@ def test_bad_song_files_are_named(font, tmp_path):
     {"tail": float("inf")}, {"max_voices": 0}, {"max_voices": 65537}, {"layout": "surround"},
     {"dtype": "float64"}, {"dtype": "int32"}, {"velocity_curve": "log"}, {"reverb": "garage"},
     {"chorus": "narrow"}, {"reverb": {"size": 1}}, {"max_duration": 0}, {"max_duration": 20000},
+    {"model": "fluid"}, {"model": ""}, {"model": "SF2"},
 ])
 def test_bad_options_raise_value_error(font, options):
     with pytest.raises(ValueError):
@@ -96,13 +102,16 @@ def test_bad_options_raise_value_error(font, options):
 def test_bad_argument_types_raise_type_error(font):
     for args, kwargs in [((42,), {}), ((DEMO_SONG,), {"rate": "fast"}), ((DEMO_SONG, 44100), {}),
                          ((DEMO_SONG,), {"rate": 44100.0}), ((DEMO_SONG,), {"loudness": 3}),
-                         ((DEMO_SONG,), {"reverb": 3}), ((DEMO_SONG,), {"chorus": {"voices": "many"}})]:
+                         ((DEMO_SONG,), {"reverb": 3}), ((DEMO_SONG,), {"chorus": {"voices": "many"}}),
+                         ((DEMO_SONG,), {"model": 1})]:
         with pytest.raises(TypeError):
             font.render_midi(*args, **kwargs)
 
 
 def test_effect_settings_and_song_length_limit(font):
-    song = midi_file([(0, [0x90, 60, 100]), (0, [0x99, 38, 110]), (240, [0x80, 60, 0]), (240, [0x89, 38, 0])])
+    # The song asks for the General MIDI reverb send (the sf2 model's starts at 0).
+    song = midi_file([(0, [0xB0, 91, 40]), (0, [0xB9, 91, 40]), (0, [0x90, 60, 100]), (0, [0x99, 38, 110]),
+                      (240, [0x80, 60, 0]), (240, [0x89, 38, 0])])
     hall = font.render_midi(song)
     assert np.array_equal(font.render_midi(song, reverb={}), hall)  # a dict starts from the hall
     wetter = font.render_midi(song, tail=0, reverb={"level": 1.0, "room_size": 0.9})
@@ -111,3 +120,14 @@ def test_effect_settings_and_song_length_limit(font):
     assert dry.shape[0] < hall.shape[0]  # no reverb tail to ring out
     with pytest.raises(kiv.Error, match="longer than max_duration 10 s"):
         font.render_midi(DEMO_SONG, max_duration=10)
+
+
+def test_the_model_is_sf2_by_default_and_each_model_sounds_its_own(font):
+    song = midi_file([(0, [0xB0, 7, 90]), (0, [0x90, 60, 100]), (0, [0x91, 64, 50]), (480, [0x80, 60, 0]),
+                      (480, [0x81, 64, 0])])
+    default = font.render_midi(song, tail=1)
+    sf2 = font.render_midi(song, tail=1, model="sf2")
+    basic = font.render_midi(song, tail=1, model="basic")
+    assert np.array_equal(default.view(np.uint32), sf2.view(np.uint32))
+    assert not np.array_equal(sf2, basic)
+    assert np.abs(sf2).max() > 0.01 and np.abs(basic).max() > 0.01

@@ -127,7 +127,7 @@ def test_synth_argument_errors(font, call):
 
 def test_synth_option_errors(font):
     for kwargs in [{"rate": 100}, {"layout": "quad"}, {"gain_db": 100}, {"max_voices": -3},
-                   {"velocity_curve": "log"}]:
+                   {"velocity_curve": "log"}, {"model": "fluid"}]:
         with pytest.raises(ValueError):
             font.synth(**kwargs)
     with pytest.raises(TypeError):
@@ -143,11 +143,36 @@ def test_gm_reset_and_velocity_curves(font):
     piano.note_on(60)
     assert np.array_equal(lead.render(2000), piano.render(2000))
 
-    def level(curve, velocity):
-        synth = font.synth(RATE, velocity_curve=curve)
+    def level(curve, velocity, model="basic"):
+        synth = font.synth(RATE, velocity_curve=curve, model=model)
         synth.note_on(60, velocity)
         return np.abs(synth.render(2000)).max()
 
+    # The velocity curve is the basic model's setting.
     assert level("sf2", 127) == level("linear", 127)
     # The same velocity layer, and the standard's curve takes 20 x log10(127 / 64) dB more off.
     assert abs(level("sf2", 64) / level("linear", 64) - 64 / 127) < 1e-4
+    # The sf2 model's font applies the standard's curve itself, whatever the setting.
+    assert level("sf2", 64, "sf2") == level("linear", 64, "sf2") < level("sf2", 127, "sf2")
+
+
+def test_the_synth_plays_the_model_asked_for(font):
+    """The model reaches the synth's font; sf2 by default. A song through a
+    synth of either model is what render_midi makes of it in that model."""
+    assert font.synth().model == "sf2"
+    assert font.synth(model="sf2").model == "sf2"
+    assert font.synth(RATE, model="basic").model == "basic"
+    for bad in ["fluid", "", "Basic"]:
+        with pytest.raises(ValueError, match="model must be 'sf2' or 'basic'"):
+            font.synth(model=bad)
+    with pytest.raises(TypeError):
+        font.synth(model=0)
+    steps = [(0, [0xB0, 7, 80]), (0, [0x90, 60, 100]), (0, [0xD0, 90]), (2000, [0x80, 60, 0])]
+    song = midi_file(steps, division=10000, tempo=1000000)
+    renders = {}
+    for model in ["sf2", "basic"]:
+        expected = font.render_midi(song, rate=RATE, model=model, reverb=None, chorus=None)
+        got = song_through_synth(font, steps, model=model, reverb=None, chorus=None)
+        assert np.array_equal(got.view(np.uint32), expected.view(np.uint32)), model
+        renders[model] = got
+    assert not np.array_equal(renders["sf2"], renders["basic"])

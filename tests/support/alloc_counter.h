@@ -1,5 +1,6 @@
 // Counts every allocation through operator new in a test program, so a test
-// can show that a warm call allocates nothing. The replacement operators live
+// can show that a warm call allocates nothing, and makes them fail from a
+// chosen one on, so a test can show what happens when memory runs out. The replacement operators live
 // in alloc_counter.cpp, which a program links only when it calls newCalls().
 // scripts/test_valgrind.sh tells valgrind to leave them in place.
 #ifndef KIV_TESTS_ALLOC_COUNTER_H
@@ -11,6 +12,19 @@ namespace kivtest {
 
 // Allocations through operator new so far.
 int64_t newCalls();
+
+// From the n-th allocation through operator new after this call on (1 = the
+// next), every one fails; 0 switches failures off.
+void newFailFrom(int64_t n);
+
+// Allocations fail from the n-th one from now on, while it lives.
+class NewFailsFrom {
+public:
+    explicit NewFailsFrom(int64_t n) { newFailFrom(n); }
+    ~NewFailsFrom() { newFailFrom(0); }
+    NewFailsFrom(const NewFailsFrom &) = delete;
+    NewFailsFrom &operator=(const NewFailsFrom &) = delete;
+};
 
 } // namespace kivtest
 

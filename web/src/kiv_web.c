@@ -3,6 +3,7 @@
  * with the native driver, and the allocation counter the tests check. */
 #include "kiv/kiv.h"
 #include "kiv/kiv_effects.h"
+#include "kiv/kiv_ext.h"
 #include "kiv/kiv_midi.h"
 
 #include <math.h>
@@ -36,6 +37,9 @@ void kivweb_free(void *block) { free(block); }
 
 /* Heap allocations made so far by anything in the module. */
 uint32_t kivweb_alloc_count(void) { return allocations; }
+
+/* The model players start with, defined once in kiv_ext.h. */
+int32_t kivweb_default_model(void) { return KIV_DEFAULT_MODEL; }
 
 /* Bank and program number of a preset, or -1 for an index out of range. */
 int32_t kivweb_preset_bank(const kiv *f, int32_t index) {

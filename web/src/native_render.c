@@ -2,10 +2,12 @@
  * does (kiv_midi's player, 4096-frame calls, the same settings), and writes
  * the interleaved stereo float samples to standard output. The browser tests
  * compare the page's render with this one bit for bit.
- *   kiv-web-render FONT.sf2 SONG.mid [RATE] > samples.f32
+ *   kiv-web-render FONT.sf2 SONG.mid [RATE [MODEL]] > samples.f32
+ * MODEL is sf2 or basic (the players' default when not given).
  * With KIV_WEB_RENDER_TIME set, it also prints the seconds taken by loading
  * and by rendering on standard error (for the benchmark). */
 #include "kiv/kiv.h"
+#include "kiv/kiv_ext.h"
 #include "kiv/kiv_midi.h"
 
 #include <stdio.h>
@@ -36,11 +38,16 @@ static unsigned char *read_file(const char *path, long *size) {
 }
 
 int main(int argc, char **argv) {
-    if (argc < 3 || argc > 4) {
-        fprintf(stderr, "usage: kiv-web-render FONT.sf2 SONG.mid [RATE] > samples.f32\n");
+    if (argc < 3 || argc > 5) {
+        fprintf(stderr, "usage: kiv-web-render FONT.sf2 SONG.mid [RATE [MODEL]] > samples.f32\n");
         return 2;
     }
-    const int rate = argc == 4 ? atoi(argv[3]) : 44100;
+    const int rate = argc >= 4 ? atoi(argv[3]) : 44100;
+    const kiv_model model = argc == 5 ? kiv_model_from_name(argv[4]) : KIV_DEFAULT_MODEL;
+    if (model < 0) {
+        fprintf(stderr, "kiv-web-render: unknown model %s (sf2 or basic)\n", argv[4]);
+        return 2;
+    }
     long fontSize = 0, songSize = 0;
     unsigned char *fontBytes = read_file(argv[1], &fontSize);
     unsigned char *songBytes = read_file(argv[2], &songSize);
@@ -61,6 +68,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "kiv-web-render: cannot play at %d Hz\n", rate);
         return 1;
     }
+    kiv_midi_player_set_model(player, model);
     kiv_midi_player_set_gain(player, 0.0f);
     kiv_midi_player_set_tail(player, 10.0);
     kiv_midi_player_set_song(player, song);

@@ -270,28 +270,41 @@ for (const isolated of [true, false]) test(`the demo song plays in the AudioWork
 
 test('reverb and chorus ring on after the dry render, and an unknown preset is a readable error', async () => {
   const page = await openPage();
-  const r = await page.evaluate(async () => {
-    const { kiv, font, song } = window.kivApp.state;
+  const r = await page.evaluate(async (asking) => {
+    const { kiv, font, song: demo } = window.kivApp.state;
+    // The sf2 model's reverb send starts at 0: there the song asks for the General MIDI 40.
+    const songs = { basic: demo, sf2: await kiv.loadMidi(Uint8Array.from(asking)) };
     const rms = (x, from, to) => {
       let sum = 0;
       for (let i = from; i < to; i++) sum += x[i] * x[i];
       return Math.sqrt(sum / (to - from));
     };
-    const dry = await kiv.render(font, song);
-    const wet = await kiv.render(font, song, { effects: { reverb: 'cathedral', chorus: 'wide' } });
-    let error = null;
-    try {
-      await kiv.render(font, song, { effects: { reverb: 'bathroom' } });
-    } catch (e) {
-      error = e.message;
+    const out = {};
+    // Both models; the basic model sends each channel's controller 91 value / 127 to the
+    // reverb (40 at reset), the sf2 model what its default modulator makes of it (40: 0.0625).
+    for (const model of ['basic', 'sf2']) {
+      const song = songs[model];
+      const dry = await kiv.render(font, song, { model });
+      const wet = await kiv.render(font, song, { model, effects: { reverb: 'cathedral', chorus: 'wide' } });
+      // The last second of the dry render, against the same stretch with the room, and the
+      // second after it, where only the room sounds.
+      const end = dry.interleaved.length;
+      out[model] = { dryFrames: dry.frames, wetFrames: wet.frames, dryEnd: rms(dry.interleaved, end - 88200, end),
+        wetEnd: rms(wet.interleaved, end - 88200, end), after: rms(wet.interleaved, end, end + 88200) };
     }
-    // The last second of the dry render, against the same stretch with the room.
-    const end = dry.interleaved.length;
-    return { dryFrames: dry.frames, wetFrames: wet.frames, dryEnd: rms(dry.interleaved, end - 88200, end),
-      wetEnd: rms(wet.interleaved, end - 88200, end), error };
-  });
-  assert.ok(r.wetFrames > r.dryFrames, `the room's tail is no longer: ${r.wetFrames} against ${r.dryFrames}`);
-  assert.ok(r.wetEnd > 2 * r.dryEnd, `no reverb at the end: ${r.wetEnd} against ${r.dryEnd}`);
+    try {
+      await kiv.render(font, demo, { effects: { reverb: 'bathroom' } });
+    } catch (e) {
+      out.error = e.message;
+    }
+    return out;
+  }, [...denseSong(4, 40)]);
+  for (const model of ['basic', 'sf2']) {
+    const m = r[model];
+    assert.ok(m.wetFrames > m.dryFrames + 88200, `${model}: the room's tail is no longer: ${m.wetFrames} against ${m.dryFrames}`);
+    assert.ok(m.after > 1e-4, `${model}: no reverb after the dry render's end: ${m.after}`);
+  }
+  assert.ok(r.basic.wetEnd > 2 * r.basic.dryEnd, `no reverb at the end: ${r.basic.wetEnd} against ${r.basic.dryEnd}`);
   assert.match(r.error, /no reverb "bathroom" \(room, hall, plate, cathedral or off\)/);
   await page.context().close();
 });
@@ -356,15 +369,82 @@ test('the demo song rendered offline in the page has the same bits as the native
   assert.equal(renders.page.sha256, nativeHash);
 });
 
+// The model option reaches the font: the library's default (sf2), or what a
+// render, a Player or a KivNode is given; the basic model's offline render is
+// the native library's render in that model, bit for bit.
+test('the model is sf2 by default, reaches the font, and the basic model renders as the native library does', async () => {
+  const native = execFileSync(nativeRender,
+    [path.join(root, 'kiv/examples/velmora-subset.sf2'), path.join(root, 'kiv/examples/demo.mid'), '44100', 'basic'],
+    { maxBuffer: 1 << 30 });
+  const page = await openPage();
+  const r = await page.evaluate(async () => {
+    const { Kiv, KivNode } = await import('./kiv.js');
+    const { Player } = await import('./kiv-core.js');
+    const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
+    const kiv = await Kiv.create();
+    const font = await kiv.loadFont(await (await fetch('velmora-subset.sf2')).arrayBuffer());
+    const song = await kiv.loadMidi(await (await fetch('demo.mid')).arrayBuffer());
+    const out = { models: {} };
+    // The font's own model, as the library reports it, for each way of asking.
+    const fontModel = () => font.synth.wasm.cstring(font.synth.x.kiv_model_name(font.synth.x.kiv_get_model(font.synth.font)));
+    for (const [name, options] of [['default', {}], ['sf2', { model: 'sf2' }], ['basic', { model: 'basic' }]]) {
+      const player = new Player(font.synth, options);
+      out.models[name] = { player: player.model, font: fontModel() };
+      player.destroy();
+    }
+    try {
+      new Player(font.synth, { model: 'fluid' });
+    } catch (e) {
+      out.badPlayer = `${e.name} ${e.code} ${e.message}`;
+    }
+    const basic = await kiv.render(font, song, { model: 'basic' });
+    out.basic = { frames: basic.frames, sha256: hex(await crypto.subtle.digest('SHA-256', basic.interleaved.slice())) };
+    const sf2 = await kiv.render(font, song, { model: 'sf2' });
+    out.sf2 = { frames: sf2.frames, sha256: hex(await crypto.subtle.digest('SHA-256', sf2.interleaved.slice())) };
+    // The audio thread's player: the model it was made with, reported back.
+    const ctx = new OfflineAudioContext(2, 44100, 44100);
+    const fontBytes = await (await fetch('velmora-subset.sf2')).arrayBuffer();
+    for (const model of [undefined, 'basic']) {
+      const node = await KivNode.create(ctx, model ? { model } : {});
+      await node.loadFont(fontBytes.slice(0));
+      out[`node-${model ?? 'default'}`] = node.model;
+    }
+    try {
+      await KivNode.create(ctx, { model: 'fluid' });
+    } catch (e) {
+      out.badNode = `${e.name} ${e.code}`;
+    }
+    return out;
+  });
+  await page.context().close();
+  assert.deepEqual(r.models, {
+    default: { player: 'sf2', font: 'sf2' },
+    sf2: { player: 'sf2', font: 'sf2' },
+    basic: { player: 'basic', font: 'basic' },
+  });
+  assert.match(r.badPlayer, /^KivError bad-argument kiv: no model "fluid" \(sf2 or basic\)$/);
+  assert.equal(r['node-default'], 'sf2');
+  assert.equal(r['node-basic'], 'basic');
+  assert.equal(r.badNode, 'KivError bad-argument');
+  assert.equal(r.basic.frames, native.length / 8);
+  assert.equal(r.basic.sha256, createHash('sha256').update(native).digest('hex'));
+  // The default render is the sf2 model's (see the native comparison above), not the basic one's.
+  const renders = demoRenders ?? (await renderDemoInPage());
+  assert.deepEqual(renders.page, r.sf2);
+  assert.notEqual(r.sf2.sha256, r.basic.sha256);
+});
+
 // A dense song: 16 channels of overlapping notes over the whole keyboard, with
 // program changes, pitch bends, pan and volume moves, the sustain pedal and
 // drums, as a format 0 file.
-function denseSong(seconds = 12) {
+// With reverbSend, every channel sets controller 91 to it first.
+function denseSong(seconds = 12, reverbSend = undefined) {
   const events = []; // [tick, bytes]
   let seed = 7;
   const rand = (n) => ((seed = (seed * 1103515245 + 12345) >>> 0) % n);
   const ppq = 96, ticks = seconds * 2 * ppq; // 120 beats per minute
   for (let ch = 0; ch < 16; ch++) {
+    if (reverbSend !== undefined) events.push([0, [0xb0 | ch, 91, reverbSend]]);
     events.push([0, [0xc0 | ch, (ch * 8 + 1) & 0x7f]]);
     events.push([0, [0xb0 | ch, 10, rand(128)]]);
     for (let t = rand(48); t < ticks; t += 12 + rand(60)) {

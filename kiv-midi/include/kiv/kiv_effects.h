@@ -5,9 +5,24 @@
  * around them renders through an effects unit instead: a stereo reverb (a
  * network of eight parallel feedback combs with damping and four series
  * all-pass filters per side) and a chorus (up to eight delayed copies swept by
- * sine LFOs). Each MIDI channel sends to both, as General MIDI defines:
- * controller 91 is the reverb send (40 at reset), controller 93 the chorus
- * send (0 at reset).
+ * sine LFOs). Controller 91 is the reverb send and controller 93 the chorus
+ * send, as General MIDI defines; how they reach the effects depends on the
+ * font's synthesis model (kiv_ext.h):
+ *  - basic model: each MIDI channel sends to both effects at its own levels,
+ *    set here (kiv_effects_midi_control, kiv_effects_set_sends; 40 and 0 at
+ *    reset, as General MIDI has them): a voice of a channel with send level s
+ *    (controller value / 127) feeds s x its output.
+ *  - sf2 model: each voice sends at the levels the font gives it
+ *    (kiv_voice_get_sends: the font's reverb and chorus send generators plus
+ *    its modulators, among them the default ones from controllers 91 and 93,
+ *    which the font receives with the channel's other controllers; both start
+ *    at 0 there): a voice of send s feeds s x its output, as other SoundFont
+ *    synthesizers feed their effect buses. Controller 91 at 40 adds a send of
+ *    200 x 40 / 128 / 1000 = 0.0625 through the default modulator. The
+ *    channel send levels set here are not used (they would count the
+ *    controllers twice).
+ * A voice's output is the mean of its two sides in the stereo layouts, its
+ * one side in KIV_MONO.
  *
  * Example:
  *
@@ -26,21 +41,21 @@
  *         kiv_effects_render_float(fx, f, block, 512, 0);
  *     kiv_effects_free(fx);
  *
- * How the sends reach the channels: the library mixes all voices in one pass
- * and keeps no per-channel output, but every voice record in the font's pool
- * names the channel that started it (kiv_voice.channel), and a slot whose
- * presetIndex is -1 is skipped by the mixer. The effects unit therefore sorts
- * the active voices into groups of equal send levels (channels whose
- * controllers 91 and 93 agree share a group), and for each group it renders
- * the font with the voices of the other groups marked free for the length of
- * that call, restoring their presetIndex right after. Each voice is still
- * rendered exactly once, by the library's own renderer, so its samples are
- * bit for bit what kiv_render_float makes of it. The dry output is the sum of
- * the groups; each group adds its sound, scaled by its two send levels, to the
- * reverb bus and the chorus bus. In the usual case, every channel at the same
- * sends, there is one group: the dry output then is exactly the library's mix.
- * With several groups the sum is formed group by group instead of voice by
- * voice, so it may differ from the library's mix in the last bit.
+ * How the sends reach the voices: the library mixes all voices in one pass
+ * and keeps no per-channel output, but it renders any chosen set of voices on
+ * its own (kiv_render_float_voices), each exactly as in a render of all of
+ * them. The effects unit therefore sorts the active voices into groups of
+ * equal send levels (in the basic model the voices of channels whose sends
+ * agree, in order of their first voice in the pool; in the sf2 model the
+ * voices of equal sends, in order of the sends) and renders each group by
+ * itself. Each voice is still rendered exactly once, by the library's own
+ * renderer, so its samples are bit for bit what kiv_render_float makes of it.
+ * The dry output is the sum of the groups; each group adds its sound, scaled
+ * by its two send levels, to the reverb bus and the chorus bus. In the usual
+ * case, every voice at the same sends, there is one group: the dry output
+ * then is exactly the library's mix. With several groups the sum is formed
+ * group by group instead of voice by voice, so it may differ from the
+ * library's mix in the last bit.
  *
  * With both effects off, the render calls are the library's own calls and the
  * output is the library's mix bit for bit.
@@ -57,17 +72,21 @@
  *
  * Allocation: kiv_effects_create allocates everything for its sample rate.
  * A render call allocates only when the font's voice pool has grown past every
- * size seen before (a small table of one int per voice); after
- * kiv_set_max_voices and one render call, no call allocates. The setters never
- * allocate.
+ * size seen before (small tables of about 30 bytes per voice); after
+ * kiv_set_max_voices and one render call, no call allocates. Should that
+ * allocation fail, the call renders the library's mix as one group, fed to
+ * the effects at the reset sends (basic model) or the first voice's sends
+ * (sf2 model), and the next call tries again. The setters never allocate.
  *
  * One thread: an effects unit, like a font, is used by one thread at a time;
- * render it only with the font it is used for, from the same thread.
+ * render it only with the font it is used for, from the same thread. The font
+ * must come from one of the library's loaders, as kiv_ext.h asks.
  */
 #ifndef KIV_KIV_EFFECTS_H
 #define KIV_KIV_EFFECTS_H
 
 #include "kiv/kiv.h"
+#include "kiv/kiv_ext.h"
 #include "kiv/kiv_midi.h"
 
 #include <stdint.h>
@@ -78,8 +97,8 @@ extern "C" {
 
 typedef struct kiv_effects kiv_effects;
 
-/* Number of channels with their own send levels; voices of other channels
- * (or started without channels) take the reset values, 40 and 0. */
+/* Number of channels with their own send levels (basic model); voices of other
+ * channels (or started without channels) take the reset values, 40 and 0. */
 #define KIV_EFFECTS_CHANNELS 256
 
 /* The reverb. Out-of-range values are clamped; NaN takes the lower bound. */
@@ -145,8 +164,9 @@ KIV_MIDI_API int kiv_effects_ringing(const kiv_effects *fx) KIV_MIDI_NOEXCEPT;
 
 /* Renders samples frames of the font with the effects, in the font's output
  * mode, as kiv_render_float does: flag_mixing 0 overwrites the buffer, non-zero
- * adds to it. In KIV_MONO the two sides of the effects are averaged. Never
- * allocates except as said above. */
+ * adds to it. The sends are those of the font's model as the call starts. In
+ * KIV_MONO the two sides of the effects are averaged. Never allocates except
+ * as said above. */
 KIV_MIDI_API void kiv_effects_render_float(kiv_effects *fx, kiv *f, float *buffer, int32_t samples,
                                            int32_t flag_mixing) KIV_MIDI_NOEXCEPT;
 /* The same as 16-bit values, converted and mixed exactly as kiv_render_short
@@ -159,7 +179,8 @@ KIV_MIDI_API void kiv_effects_render_short(kiv_effects *fx, kiv *f, int16_t *buf
 /* Renders the player's mix through the effects unit, or without effects with
  * null (the default). The player gives each of its 16 channels the sends of
  * its controllers 91 and 93 before every stretch it renders, so songs and live
- * input steer them; a seek and a new song silence the tails; and the release
+ * input steer them (in the sf2 model through the font's voices, which get the
+ * controllers too); a seek and a new song silence the tails; and the release
  * tail after the song lasts until the effects have rung out as well as the
  * voices (within the player's tail limit). The player borrows the unit: free
  * it only after the player, or after setting null here. */

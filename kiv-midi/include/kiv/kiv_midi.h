@@ -2,10 +2,10 @@
  * kiv_midi - the MIDI layer of kiv: Standard MIDI Files, a song player, live
  * MIDI bytes, the sustain and sostenuto pedals and the velocity response.
  *
- * It sits on the public interface of kiv (kiv/kiv.h) and plays a font through
- * the font's channels, as any host does. A player renders into the caller's
- * buffers of any size; every song event and every live message lands on its
- * exact frame.
+ * It sits on the public interface of kiv (kiv/kiv.h and its extension entry
+ * points, kiv/kiv_ext.h) and plays a font through the font's channels, as any
+ * host does. A player renders into the caller's buffers of any size; every
+ * song event and every live message lands on its exact frame.
  *
  * Example: render a song to the end of its release tail.
  *
@@ -40,8 +40,11 @@
  *
  * Notes:
  *  - The player drives the font it is given and takes it over while it lives:
- *    it sets the font's output (kiv_set_output) and its global gain, creates
- *    channels 0..15 and uses the font's channel table. Do not call kiv_reset
+ *    it sets the font's output (kiv_set_output, with a global gain of 0 dB)
+ *    and its synthesis model (KIV_DEFAULT_MODEL of kiv_ext.h, the sf2 model,
+ *    unless kiv_midi_player_set_model chooses another), creates channels
+ *    0..15 and uses the font's channel table. The font must come from one of
+ *    kiv's loaders, as the extension entry points ask. Do not call kiv_reset
  *    on that font while the player lives, and destroy the player before
  *    closing the font. One thread at a time per player, as for the font.
  *  - Allocation: loading a song, kiv_midi_player_create and
@@ -52,20 +55,34 @@
  *    the pool before creating the player and nothing allocates.
  *  - Channels are numbered 0..15 here (MIDI channel 10 is channel 9).
  *
- * Velocity response:
+ * Models:
+ *  The player plays the font's model (kiv_ext.h). In the sf2 model the font
+ *  itself does what the SoundFont 2 standard asks of a synthesizer: its
+ *  default modulators apply the velocity curve, channel volume (reset value
+ *  100), expression, pan, the effect sends of controllers 91 and 93 (the
+ *  reverb send's reset value 0, so that a song that never sets it hears the
+ *  font's own sends) and the pressures, and it reads every controller for the
+ *  font's own modulators. So the player hands it every control change, channel
+ *  pressure and key pressure, takes its reset values for the controllers, and
+ *  adds no velocity curve of its own. In the basic model the font has its own
+ *  simpler response (volume 127 at reset, velocity as a linear gain, the
+ *  General MIDI reverb send of 40), and the player adds the velocity curve
+ *  described next.
+ *
+ * Velocity response (basic model):
  *  The font's own note-on takes velocity as a linear gain: velocity v of 127
  *  takes 20 x log10(127 / v) dB off the note. The SoundFont 2 standard's
  *  default modulator from note-on velocity to initial attenuation takes
  *  960 cB x concave(v) off, which is 40 x log10(127 / v) dB: twice that in
- *  decibels. By default the player gives every note the standard's curve. It
- *  hands the font the velocity v / 127 exactly as before, so the velocity
- *  layer a note selects (and the velocity the envelopes see) is the one its
- *  MIDI velocity selects, and for the one call of the note-on it moves the
- *  font's globalGainDB (a public field of the kiv record, read only by
- *  note-ons) by the difference between the two curves,
- *  -20 x log10(127 / v) dB, putting it back right after. So only loudness
- *  changes, sounding voices are untouched, and the cost is two stores per note.
- *  KIV_MIDI_VELOCITY_LINEAR keeps the font's own response.
+ *  decibels. By default the player gives every note of the basic model the
+ *  standard's curve. It hands the font the velocity v / 127 exactly as
+ *  before, so the velocity layer a note selects (and the velocity the
+ *  envelopes see) is the one its MIDI velocity selects, and starts the note
+ *  with the difference between the two curves, -20 x log10(127 / v) dB, as
+ *  the note's extra gain (kiv_channel_note_on_gain). So only loudness
+ *  changes and sounding voices are untouched. KIV_MIDI_VELOCITY_LINEAR keeps
+ *  the font's own response. The curve setting has no effect in the sf2
+ *  model, where the font applies the standard's curve itself.
  *
  * Pedals and held-back note-offs:
  *  Controller 64 (sustain) holds back the note-offs that arrive while it is
@@ -86,6 +103,7 @@
 #define KIV_KIV_MIDI_H
 
 #include "kiv/kiv.h"
+#include "kiv/kiv_ext.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -141,16 +159,17 @@ KIV_MIDI_API int64_t kiv_midi_song_event_count(const kiv_midi_song *song) KIV_MI
 
 typedef struct kiv_midi_player kiv_midi_player;
 
-/* Velocity responses (kiv_midi_player_set_velocity_curve). */
+/* Velocity responses of the basic model (kiv_midi_player_set_velocity_curve). */
 enum {
     KIV_MIDI_VELOCITY_SF2 = 0,   /* default: the SoundFont 2 default curve, 40 x log10(127 / v) dB off */
     KIV_MIDI_VELOCITY_LINEAR = 1 /* the font's own response, 20 x log10(127 / v) dB off */
 };
 
-/* Creates a player on a loaded font: sets the font's output to the mode (KIV_STEREO_INTERLEAVED,
- * KIV_STEREO_SEPARATE or KIV_MONO) and sample_rate (1..1000000 Hz) with 0 dB, and sets up channels
- * 0..15 (program 0; channel 9 plays drums). Null when the font is null, the rate is out of range or
- * memory runs out. The player borrows the font (see the notes above). */
+/* Creates a player on a loaded font: sets the font's model to KIV_DEFAULT_MODEL, its output to the
+ * mode (KIV_STEREO_INTERLEAVED, KIV_STEREO_SEPARATE or KIV_MONO) and sample_rate (1..1000000 Hz)
+ * with 0 dB, and sets up channels 0..15 (program 0; channel 9 plays drums) in the model's reset
+ * state. Null when the font is null, the rate is out of range or memory runs out. The player
+ * borrows the font (see the notes above). */
 KIV_MIDI_API kiv_midi_player *kiv_midi_player_create(kiv *font, int32_t sample_rate,
                                                      kiv_output_mode mode) KIV_MIDI_NOEXCEPT;
 /* Releases the player (not its font or song); null is harmless. */
@@ -226,9 +245,19 @@ KIV_MIDI_API void kiv_midi_player_reset_channels(kiv_midi_player *player) KIV_MI
 
 /* ---- Settings ----------------------------------------------------------------- */
 
-/* KIV_MIDI_VELOCITY_SF2 (default) or KIV_MIDI_VELOCITY_LINEAR; for later notes. Others are ignored. */
+/* Sets the font's synthesis model (KIV_MODEL_SF2 or KIV_MODEL_BASIC of kiv_ext.h) and resets the
+ * channels as kiv_midi_player_reset_channels does, so that they start in the model's reset state
+ * (volume 100 and reverb send 0 in the sf2 model, 127 and 40 in the basic one). The song's position stays; its earlier
+ * program and controller changes are not applied again (set the model before the song, or seek
+ * afterwards). 1, or 0 for a null player or an unknown model (nothing changes). */
+KIV_MIDI_API int kiv_midi_player_set_model(kiv_midi_player *player, kiv_model model) KIV_MIDI_NOEXCEPT;
+/* The model the player's font plays (KIV_DEFAULT_MODEL after kiv_midi_player_create); -1 for null. */
+KIV_MIDI_API kiv_model kiv_midi_player_get_model(const kiv_midi_player *player) KIV_MIDI_NOEXCEPT;
+/* KIV_MIDI_VELOCITY_SF2 (default) or KIV_MIDI_VELOCITY_LINEAR; for later notes of the basic model
+ * (the sf2 model's font applies the standard's curve itself). Others are ignored. */
 KIV_MIDI_API void kiv_midi_player_set_velocity_curve(kiv_midi_player *player, int curve) KIV_MIDI_NOEXCEPT;
-/* Gain in dB taken by later notes (the font's global gain; 0 by default). NaN is ignored. */
+/* Gain in dB taken by later notes (0 by default), given to each note-on as its extra gain; the
+ * font's global gain stays at 0 dB. NaN is ignored. */
 KIV_MIDI_API void kiv_midi_player_set_gain(kiv_midi_player *player, float gain_db) KIV_MIDI_NOEXCEPT;
 /* A linear factor applied to the mix at once, sounding notes included (1 by default; applied
  * after the mix hook). NaN and negative factors are ignored. */
@@ -259,9 +288,12 @@ typedef void (*kiv_midi_mix_fn)(void *user, kiv_midi_player *player, float *mix,
 KIV_MIDI_API void kiv_midi_player_set_mix_hook(kiv_midi_player *player, kiv_midi_mix_fn hook,
                                                void *user) KIV_MIDI_NOEXCEPT;
 /* The last value (0..127) of a control-change controller on a channel, as the song or the live
- * input set it. Defaults: 7 volume 127, 10 pan 64, 11 expression 127, 91 reverb send 40, every
- * other 0; a reset (121, or a GM reset) restores them. -1 for a channel or controller out of
- * range. */
+ * input set it. Defaults in the basic model: 7 volume 127, 10 pan 64, 11 expression 127, 91 reverb
+ * send 40, every other 0; in the sf2 model the font's reset values (kiv_channel_get_controller:
+ * volume 100, pan 64, expression 127, the parameter numbers 98 to 101 at 127, every other 0, the
+ * reverb send too). A GM reset restores them, and so does a reset of all controllers (121) for
+ * those it resets (in the sf2 model the ones the font resets). -1 for a channel or controller out
+ * of range. */
 KIV_MIDI_API int kiv_midi_player_get_controller(const kiv_midi_player *player, int channel,
                                                 int controller) KIV_MIDI_NOEXCEPT;
 /* The channel's current program (0..127), or -1 out of range. */

@@ -110,7 +110,6 @@ void kiv_font_ext_voice_started(kiv *f, int32_t slot, int32_t presetIndex, int32
     x.lfoFreqInputs[0] = x.lfoFreqInputs[1] = 0.0f;
     if (ext->model == KIV_MODEL_SF2 && ext->regions && ext->regions[presetIndex])
         kiv_sf2_voice_start(f, ext, slot, &ext->regions[presetIndex][regionIndex], key, velocityNum);
-    if (ext->noteGainDB != 0.0f) f->voices[slot].gainDB += ext->noteGainDB;
 }
 
 int kiv_set_model(kiv *f, kiv_model model) noexcept {
@@ -233,18 +232,21 @@ int kiv_voice_get_sends(const kiv *f, int32_t voice, float *reverb, float *choru
     return ok;
 }
 
+// The note's gain joins the global gain for the one call, where a voice's
+// set-up takes it first, so that a host's gain moved there gives the same
+// sums as one set with kiv_set_output.
 void kiv_note_on_gain(kiv *f, int preset_index, int key, float vel, float gain_db) noexcept {
-    kiv_font_ext *ext = kiv_font_ext_of(f);
-    ext->noteGainDB = gain_db == gain_db ? gain_db : 0.0f;
+    const float global = f->globalGainDB;
+    if (gain_db == gain_db) f->globalGainDB = global + gain_db;
     kiv_note_on(f, preset_index, key, vel);
-    ext->noteGainDB = 0.0f;
+    f->globalGainDB = global;
 }
 
 void kiv_channel_note_on_gain(kiv *f, int channel, int key, float vel, float gain_db) noexcept {
-    kiv_font_ext *ext = kiv_font_ext_of(f);
-    ext->noteGainDB = gain_db == gain_db ? gain_db : 0.0f;
+    const float global = f->globalGainDB;
+    if (gain_db == gain_db) f->globalGainDB = global + gain_db;
     kiv_channel_note_on(f, channel, key, vel);
-    ext->noteGainDB = 0.0f;
+    f->globalGainDB = global;
 }
 
 void kiv_voice_release(kiv *f, int32_t voice, int quick) noexcept {

@@ -83,7 +83,6 @@ typedef struct kiv_font_ext {
     kiv_sf2_region **regions;  // per preset, one per region; null entries for presets without regions
     kiv_mod *mods;             // every region's modulator list, one after another
     uint32_t modCount;
-    float noteGainDB;          // extra gain of the note-on under way
 } kiv_font_ext;
 
 typedef struct kiv_font_box {

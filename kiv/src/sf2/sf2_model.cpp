@@ -89,14 +89,21 @@ int32_t roundClamp(float x, float lo, float hi) noexcept {
 // Below this many timecents an envelope time or LFO delay is no time at all.
 float timeToSecs(float timecents) noexcept { return timecents < -11950.0f ? 0.0f : kiv_timecents2Secsf(timecents); }
 
-// An envelope stage's time: the shortest, -12000 timecents, is about a
-// millisecond, not nothing. A modulation envelope that holds its peak for
+// A modulation envelope stage's time: the shortest, -12000 timecents, is
+// about a millisecond, not nothing. A modulation envelope that holds its peak for
 // that long swings the pitch by a phase that fonts' layered voices rely on.
 float stageSecs(float timecents) noexcept { return kiv_timecents2Secsf(clampTo(timecents, -12000.0f, 8000.0f)); }
 
 // Hold and decay scaled by key, resolved at note-on.
 float keyScaled(float timecents, float perKey, int32_t key) noexcept {
     return stageSecs((60.0f - static_cast<float>(key)) * perKey + timecents);
+}
+
+// The same where the shortest times are none, as the voice engine has them.
+float keyScaledOrNone(float timecents, float perKey, int32_t key) noexcept {
+    if (perKey == 0.0f) return timeToSecs(timecents);
+    float t = (60.0f - static_cast<float>(key)) * perKey + timecents;
+    return t < KIV_ENV_KEYSCALE_FLOOR ? 0.0f : kiv_timecents2Secsf(t);
 }
 
 // The generator values of a voice: its region's, its modulators' and the
@@ -239,9 +246,17 @@ void kiv_sf2_voice_start(kiv *f, kiv_font_ext *ext, int32_t slot, const kiv_sf2_
         const float perKeyHold = clampTo(G.at(base + 6), -1200.0f, 1200.0f);
         const float perKeyDecay = clampTo(G.at(base + 7), -1200.0f, 1200.0f);
         env.delay = timeToSecs(clampTo(G.at(base), -12000.0f, 5000.0f));
-        env.attack = stageSecs(G.at(base + 1));
-        env.hold = keyScaled(clampTo(G.at(base + 2), -12000.0f, 5000.0f), perKeyHold, keyForScaling);
-        env.decay = keyScaled(clampTo(G.at(base + 3), -12000.0f, 8000.0f), perKeyDecay, keyForScaling);
+        if (vol) {
+            // The volume envelope's shortest stages are none: a note's first
+            // block sounds at once.
+            env.attack = timeToSecs(clampTo(G.at(base + 1), -12000.0f, 8000.0f));
+            env.hold = keyScaledOrNone(clampTo(G.at(base + 2), -12000.0f, 5000.0f), perKeyHold, keyForScaling);
+            env.decay = keyScaledOrNone(clampTo(G.at(base + 3), -12000.0f, 8000.0f), perKeyDecay, keyForScaling);
+        } else {
+            env.attack = stageSecs(G.at(base + 1));
+            env.hold = keyScaled(clampTo(G.at(base + 2), -12000.0f, 5000.0f), perKeyHold, keyForScaling);
+            env.decay = keyScaled(clampTo(G.at(base + 3), -12000.0f, 8000.0f), perKeyDecay, keyForScaling);
+        }
         env.release = timeToSecs(clampTo(G.at(base + 5), -12000.0f, 8000.0f));
         env.keynumToHold = 0.0f;
         env.keynumToDecay = 0.0f;
