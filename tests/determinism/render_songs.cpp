@@ -14,6 +14,7 @@
 // length. Nothing here calls a math function of the C library, so the
 // hashes depend on the library alone.
 #include "kiv/kiv.h"
+#include "kiv/kiv_ext.h"
 #include "smf_reader.h"
 #include "support/file_bytes.h"
 #include "support/sf2_writer.h"
@@ -279,10 +280,11 @@ void apply(kiv *font, const Event &e) {
 
 // One rendering: a fresh font, fixed settings, blocks of 1 to 1000 frames.
 // peakVoices receives the most voices that sounded at once.
-std::string render(const std::vector<uint8_t> &fontBytes, const Song &song, kiv_output_mode mode, bool shorts,
-                   int *peakVoices) {
+std::string render(const std::vector<uint8_t> &fontBytes, const Song &song, kiv_model model, kiv_output_mode mode,
+                   bool shorts, int *peakVoices) {
     kiv *font = kiv_load_memory(fontBytes.data(), static_cast<int32_t>(fontBytes.size()));
     if (!font) return "font-load-failed";
+    kiv_set_model(font, model);
     kiv_set_output(font, mode, kRate, -12.0f);
     for (int ch = 0; ch < 16; ch++) kiv_channel_set_presetnumber(font, ch, 0, ch == 9);
     const int values = mode == KIV_STEREO_INTERLEAVED || mode == KIV_STEREO_SEPARATE ? 2 : 1;
@@ -350,10 +352,12 @@ int main(int argc, char **argv) {
     for (const Case &c : cases) {
         if (argc == 3 && std::string(argv[2]) != c.name) continue;
         int peak = 0;
-        for (const auto &layout : layouts)
-            for (bool shorts : {false, true})
-                printf("%s %s-%s-%s\n", render(c.font, c.song, layout.mode, shorts, &peak).c_str(), c.name,
-                       layout.name, shorts ? "s16" : "f32");
+        // The basic model's renderings keep their names; the sf2 model's carry its own.
+        for (kiv_model model : {KIV_MODEL_BASIC, KIV_MODEL_SF2})
+            for (const auto &layout : layouts)
+                for (bool shorts : {false, true})
+                    printf("%s %s-%s-%s%s\n", render(c.font, c.song, model, layout.mode, shorts, &peak).c_str(),
+                           c.name, layout.name, shorts ? "s16" : "f32", model == KIV_MODEL_SF2 ? "-sf2" : "");
         fprintf(stderr, "%s: %zu events, %.1f s, up to %d voices at once\n", c.name, c.song.events.size(),
                 static_cast<double>(c.song.frames) / kRate, peak);
     }
