@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the whole suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, a build of the documented option combinations,
-# the same songs rendered bit for bit alike on four platforms, the same suite
+# the same songs rendered bit for bit alike on four platforms, the sf2 model
+# measured beside FluidSynth on Debian's General MIDI fonts, the same suite
 # under valgrind memcheck in a plain Release build, the browser build's tests
 # in headless Chromium, the Python module's tests, and every fuzz target for a
 # minute on its seed corpus.
@@ -17,6 +18,9 @@ bash scripts/build_matrix.sh
 
 echo "== determinism =="
 bash scripts/check_determinism.sh
+
+echo "== the sf2 model beside FluidSynth =="
+bash scripts/compare_fluidsynth.sh --gate --threads "$(nproc)"
 
 echo "== valgrind memcheck =="
 bash scripts/test_valgrind.sh

@@ -429,7 +429,10 @@ void measureControllers(const std::string &path, const std::string &label, int t
 // instances that get the same calls and the same number of frames from their
 // creation on, differing only in the offset.
 constexpr double kSendOffset = 0.1; // generator units 100 (tenths of a percent)
-constexpr double kNoSend = 0.002;
+// Sends below 1% of the voice (40 dB under it) are no send: the effects cannot
+// make them heard, and the estimate from FluidSynth's wet output has about
+// that much noise (a send of 0 reads back as up to 0.008).
+constexpr double kNoSend = 0.01;
 // Wet energy below this (an RMS near -140 dBFS over the render) is no sound at all.
 constexpr double kNoWet = 1e-6;
 
