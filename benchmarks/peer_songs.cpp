@@ -1,15 +1,25 @@
-// bench-peer-songs: renders a MIDI song through kiv (lanes and scalar loop)
-// and through libfluidsynth in the same process, with the same settings: one
-// thread, 64-frame blocks, polyphony 1024, reverb and chorus off, 44100 Hz
-// stereo float. Every engine gets the song's events at the same block
-// boundaries. Runs are interleaved and the fastest of each engine counts;
-// times are the thread's CPU time.
+// bench-peer-songs: renders a MIDI song through kiv (either synthesis model,
+// lanes and scalar loop) and through libfluidsynth in the same process, with
+// the same settings: one thread, 64-frame blocks, polyphony 1024, reverb and
+// chorus off, 44100 Hz stereo float. Every engine gets the song's events at
+// the same block boundaries. Runs are interleaved and the fastest of each
+// engine counts; times are the thread's CPU time.
 //
 // Usage: bench-peer-songs FONT.sf2 SONG.mid [REPEATS [ENGINES]]
-//   ENGINES: a comma-separated subset of kiv,kiv-scalar,fluidsynth,fluidsynth-linear
+//   ENGINES: a comma-separated subset of
+//     kiv             the basic model (the model of a font just loaded), lanes
+//     kiv-scalar      the basic model, scalar loop
+//     kiv-sf2         the SoundFont 2 model (kiv_set_model), lanes
+//     kiv-sf2-scalar  the SoundFont 2 model, scalar loop
+//     fluidsynth      libfluidsynth, its default 4-point interpolation
+//     fluidsynth-linear  libfluidsynth, linear interpolation
+//   default: kiv,kiv-scalar,kiv-sf2,fluidsynth,fluidsynth-linear
 // Prints one line per engine: render seconds, voice-frames (the sum over the
-// blocks of the voices sounding in each), ns per voice-frame, and the load time.
+// blocks of the voices sounding in each), ns per voice-frame, the load time
+// and the most voices sounding in one block; then the ratios of the engines
+// asked for.
 #include "kiv/kiv.h"
+#include "kiv/kiv_ext.h"
 #include "smf_reader.h"
 #include "voice/voice_lanes.h"
 
@@ -50,6 +60,7 @@ struct Result {
     double loadSeconds = 0.0;
     double renderSeconds = 0.0;
     uint64_t voiceFrames = 0;
+    int peakVoices = 0;
     double checksum = 0.0; // keeps the output alive and tells runs apart
 };
 
@@ -84,12 +95,17 @@ void play(const kivmidi::MidiSong &song, Apply apply, Render render, Result &r) 
     for (uint64_t frame = 0; frame < total; frame += kBlock) {
         for (; next < song.events.size() && song.events[next].frame < frame + kBlock; ++next)
             apply(song.events[next].event);
-        r.voiceFrames += static_cast<uint64_t>(render()) * kBlock;
+        const int voices = render();
+        r.voiceFrames += static_cast<uint64_t>(voices) * kBlock;
+        if (voices > r.peakVoices) r.peakVoices = voices;
     }
     r.renderSeconds = since(start);
 }
 
-Result runKiv(const std::vector<uint8_t> &fontBytes, const kivmidi::MidiSong &song, bool scalar, bool count) {
+// The font plays the model asked for from the first call after the load on,
+// so that every channel starts in that model's reset state.
+Result runKiv(const std::vector<uint8_t> &fontBytes, const kivmidi::MidiSong &song, kiv_model model, bool scalar,
+              bool count) {
     Result r;
     kiv_voice_lanes_force_scalar(scalar);
     const Clock::time_point start = Clock::now();
@@ -97,6 +113,10 @@ Result runKiv(const std::vector<uint8_t> &fontBytes, const kivmidi::MidiSong &so
     r.loadSeconds = since(start);
     if (!f) {
         std::fprintf(stderr, "bench-peer-songs: kiv cannot load the font\n");
+        std::exit(1);
+    }
+    if (!kiv_set_model(f, model) || kiv_get_model(f) != model) {
+        std::fprintf(stderr, "bench-peer-songs: kiv does not play the %s model\n", kiv_model_name(model));
         std::exit(1);
     }
     kiv_set_output(f, KIV_STEREO_INTERLEAVED, kRate, 0.0f);
@@ -120,6 +140,10 @@ Result runKiv(const std::vector<uint8_t> &fontBytes, const kivmidi::MidiSong &so
             return voices;
         },
         r);
+    if (kiv_get_model(f) != model) {
+        std::fprintf(stderr, "bench-peer-songs: kiv left the %s model during the song\n", kiv_model_name(model));
+        std::exit(1);
+    }
     kiv_close(f);
     kiv_voice_lanes_force_scalar(false);
     return r;
@@ -188,20 +212,22 @@ void keepFastest(Result &best, const Result &r, bool first) {
 }
 
 void print(const char *engine, const Result &r) {
-    std::printf("%-18s render %8.3f s  voice-frames %12llu  %6.2f ns/voice-frame  load %6.3f s\n", engine,
-                r.renderSeconds, static_cast<unsigned long long>(r.voiceFrames),
-                1e9 * r.renderSeconds / static_cast<double>(r.voiceFrames ? r.voiceFrames : 1), r.loadSeconds);
+    std::printf("%-18s render %8.3f s  voice-frames %12llu  %6.2f ns/voice-frame  load %6.3f s  peak-voices %d\n",
+                engine, r.renderSeconds, static_cast<unsigned long long>(r.voiceFrames),
+                1e9 * r.renderSeconds / static_cast<double>(r.voiceFrames ? r.voiceFrames : 1), r.loadSeconds,
+                r.peakVoices);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench-peer-songs FONT.sf2 SONG.mid [REPEATS]\n");
+        std::fprintf(stderr, "usage: bench-peer-songs FONT.sf2 SONG.mid [REPEATS [ENGINES]]\n");
         return 1;
     }
     const int repeats = argc > 3 ? std::atoi(argv[3]) : 3;
-    const std::string engines = "," + std::string(argc > 4 ? argv[4] : "kiv,kiv-scalar,fluidsynth,fluidsynth-linear") + ",";
+    const std::string engines =
+        "," + std::string(argc > 4 ? argv[4] : "kiv,kiv-scalar,kiv-sf2,fluidsynth,fluidsynth-linear") + ",";
     auto wanted = [&](const char *engine) { return engines.find("," + std::string(engine) + ",") != std::string::npos; };
     const std::vector<uint8_t> fontBytes = readFile(argv[1]);
     kivmidi::MidiSong song;
@@ -212,13 +238,26 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    Result lanes, scalar;
+    struct KivEngine {
+        const char *name;
+        kiv_model model;
+        bool scalar;
+        Result best;
+    };
+    KivEngine kivEngines[] = {{"kiv", KIV_MODEL_BASIC, false, {}},
+                              {"kiv-scalar", KIV_MODEL_BASIC, true, {}},
+                              {"kiv-sf2", KIV_MODEL_SF2, false, {}},
+                              {"kiv-sf2-scalar", KIV_MODEL_SF2, true, {}}};
+    Result &lanes = kivEngines[0].best;
+    Result &scalar = kivEngines[1].best;
+    Result &sf2 = kivEngines[2].best;
+    Result &sf2Scalar = kivEngines[3].best;
 #ifdef KIV_BENCH_FLUIDSYNTH
     Result fluid, fluidLinear;
 #endif
     for (int k = 0; k <= (repeats > 0 ? repeats : 1); ++k) {
-        if (wanted("kiv")) keepFastest(lanes, runKiv(fontBytes, song, false, k == 0), k == 0);
-        if (wanted("kiv-scalar")) keepFastest(scalar, runKiv(fontBytes, song, true, k == 0), k == 0);
+        for (KivEngine &e : kivEngines)
+            if (wanted(e.name)) keepFastest(e.best, runKiv(fontBytes, song, e.model, e.scalar, k == 0), k == 0);
 #ifdef KIV_BENCH_FLUIDSYNTH
         if (wanted("fluidsynth")) keepFastest(fluid, runFluid(argv[1], song, false, k == 0), k == 0);
         if (wanted("fluidsynth-linear")) keepFastest(fluidLinear, runFluid(argv[1], song, true, k == 0), k == 0);
@@ -227,8 +266,8 @@ int main(int argc, char **argv) {
     const uint64_t frames = song.endFrame + static_cast<uint64_t>(kTailSeconds * kRate);
     std::printf("song %.1f s (%llu frames of 44100 Hz stereo, %d-frame blocks)\n", static_cast<double>(frames) / kRate,
                 static_cast<unsigned long long>(frames), kBlock);
-    if (wanted("kiv")) print("kiv", lanes);
-    if (wanted("kiv-scalar")) print("kiv-scalar", scalar);
+    for (const KivEngine &e : kivEngines)
+        if (wanted(e.name)) print(e.name, e.best);
 #ifdef KIV_BENCH_FLUIDSYNTH
     if (wanted("fluidsynth")) print("fluidsynth", fluid);
     if (wanted("fluidsynth-linear")) print("fluidsynth-linear", fluidLinear);
@@ -236,7 +275,18 @@ int main(int argc, char **argv) {
         std::printf("kiv is %.2fx the speed of libfluidsynth (%.2fx with its linear interpolation), %.2fx its own scalar loop\n",
                 fluid.renderSeconds / lanes.renderSeconds, fluidLinear.renderSeconds / lanes.renderSeconds,
                 scalar.renderSeconds / lanes.renderSeconds);
-#else
+    if (wanted("kiv-sf2") && wanted("fluidsynth") && wanted("fluidsynth-linear"))
+        std::printf("kiv-sf2 is %.2fx the speed of libfluidsynth (%.2fx with its linear interpolation)\n",
+                    fluid.renderSeconds / sf2.renderSeconds, fluidLinear.renderSeconds / sf2.renderSeconds);
+#endif
+    if (wanted("kiv-sf2") && wanted("kiv-sf2-scalar"))
+        std::printf("kiv-sf2 is %.2fx its own scalar loop\n", sf2Scalar.renderSeconds / sf2.renderSeconds);
+    if (wanted("kiv") && wanted("kiv-sf2"))
+        std::printf("kiv-sf2 takes %.3fx the time of kiv (%.3fx per voice-frame)\n",
+                    sf2.renderSeconds / lanes.renderSeconds,
+                    (sf2.renderSeconds / static_cast<double>(sf2.voiceFrames ? sf2.voiceFrames : 1)) /
+                        (lanes.renderSeconds / static_cast<double>(lanes.voiceFrames ? lanes.voiceFrames : 1)));
+#ifndef KIV_BENCH_FLUIDSYNTH
     if (wanted("kiv") && wanted("kiv-scalar"))
         std::printf("kiv is %.2fx its own scalar loop (libfluidsynth was not found at build time)\n",
                 scalar.renderSeconds / lanes.renderSeconds);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Render speed of kiv beside libfluidsynth (in the same process, same settings)
-# and TiMidity++ with linear interpolation, on one core, per song, and the load
-# speed of FluidR3_GM with its peak memory.
+# Render speed of kiv, in its basic and its sf2 model, beside libfluidsynth (in
+# the same process, same settings) and TiMidity++ with linear interpolation, on
+# one core, per song, and the load speed of FluidR3_GM with its peak memory.
 #
 # Usage: scripts/bench_peers.sh [FONT.sf2] [REPEATS] [CORE]
 #   FONT     default /usr/share/sounds/sf2/FluidR3_GM.sf2
@@ -13,13 +13,18 @@
 # 290 voices on average and 380 at the peak) and "song" (kiv/examples/demo.mid).
 # kiv and libfluidsynth render in 64-frame blocks at 44100 Hz, polyphony 1024,
 # reverb and chorus off; ns per voice-frame is the render time over the sum of
-# the voices sounding in each block. TiMidity++ (-EFresamp=l, effects off,
-# polyphony 1024 without reduction) runs as its own process writing raw audio
-# to /dev/null; its figure is the process's CPU time over kiv's voice-frames
-# for the same song, and it is compared with kiv's load plus render. Each
-# round runs every engine once; the fastest of the rounds counts. Times are
-# CPU time (of the rendering thread, of TiMidity's whole process), so that
-# other jobs on a shared machine matter less.
+# the voices sounding in each block (each engine's own: the models start and
+# end voices differently). "kiv" is the basic model, the model of a font just
+# loaded; "kiv-sf2" the SoundFont 2 model, set right after the load; the last
+# two columns are each engine's time over kiv's and over kiv-sf2's
+# (scripts/bench_models.sh checks the sf2 model's speed targets). TiMidity++
+# (-EFresamp=l, effects off, polyphony 1024 without reduction) runs as its own
+# process writing raw audio to /dev/null; its figure is the process's CPU time
+# over kiv's voice-frames for the same song, and it is compared with kiv's
+# (and kiv-sf2's) load plus render. Each round runs every engine once; the
+# fastest of the rounds counts. Times are CPU time (of the rendering thread,
+# of TiMidity's whole process), so that other jobs on a shared machine matter
+# less.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,18 +51,19 @@ cp "$root/kiv/examples/demo.mid" "$work/song.mid"
 printf 'soundfont %s\n' "$font" >"$work/timidity.cfg"
 
 pin() { taskset -c "$core" "$@"; }
-field() { # the value after a label in a bench-peer-songs line
-  awk -v engine="$1" -v label="$2" '$1 == engine { for (i = 2; i < NF; ++i) if ($i == label) print $(i + 1) }' "$3"
+field() { # the value after a label in an engine's line of bench-peer-songs
+  awk -v engine="$1" -v label="$2" '$1 == engine && $2 == "render" {
+    for (i = 2; i < NF; ++i) if ($i == label) print $(i + 1) }' "$3"
 }
 
-printf '%-7s %-18s %10s %16s %14s %10s\n' song engine seconds voice-frames ns/voice-frame "kiv is"
-engines="kiv kiv-scalar fluidsynth fluidsynth-linear"
+printf '%-7s %-18s %10s %16s %14s %10s %10s\n' song engine seconds voice-frames ns/voice-frame "t/kiv" "t/kiv-sf2"
+engines="kiv kiv-scalar kiv-sf2 fluidsynth fluidsynth-linear"
 for song in stress song; do
   # Rounds of one run per engine, TiMidity++ included, so that a change in the
   # machine's load falls on all of them alike; the fastest run of each counts.
   : >"$work/$song.runs"
   for ((k = 0; k < repeats; ++k)); do
-    pin "$build/benchmarks/bench-peer-songs" "$font" "$work/$song.mid" 1 >"$work/$song.txt"
+    pin "$build/benchmarks/bench-peer-songs" "$font" "$work/$song.mid" 1 "${engines// /,}" >"$work/$song.txt"
     for engine in $engines; do
       seconds=$(field "$engine" render "$work/$song.txt")
       [ -z "$seconds" ] || echo "$engine $seconds $(field "$engine" voice-frames "$work/$song.txt") \
@@ -72,14 +78,16 @@ for song in stress song; do
     { if (!($1 in best) || $2 < best[$1]) best[$1] = $2; frames[$1] = $3
       if (!($1 in load) || $4 < load[$1]) load[$1] = $4; if (!seen[$1]++) order[++n] = $1 }
     END {
-      k = best["kiv"]
+      k = best["kiv"]; m = best["kiv-sf2"]
       for (i = 1; i <= n; ++i) {
         e = order[i]
         if (e == "timidity-linear")
-          printf "%-7s %-18s %10.3f %16s %14.2f %9.2fx  (kiv load + render %.3f s)\n", s, e, best[e], "(kiv)",
-            1e9 * best[e] / frames["kiv"], best[e] / (k + load["kiv"]), k + load["kiv"]
+          printf "%-7s %-18s %10.3f %16s %14.2f %9.2fx %9.2fx  (kiv load + render %.3f s, kiv-sf2 %.3f s)\n", s, e,
+            best[e], "(kiv)", 1e9 * best[e] / frames["kiv"], best[e] / (k + load["kiv"]),
+            best[e] / (m + load["kiv-sf2"]), k + load["kiv"], m + load["kiv-sf2"]
         else
-          printf "%-7s %-18s %10.3f %16d %14.2f %9.2fx\n", s, e, best[e], frames[e], 1e9 * best[e] / frames[e], best[e] / k
+          printf "%-7s %-18s %10.3f %16d %14.2f %9.2fx %9.2fx\n", s, e, best[e], frames[e], 1e9 * best[e] / frames[e],
+            best[e] / k, best[e] / m
       }
     }' "$work/$song.runs"
 done
