@@ -64,6 +64,16 @@ KIV_API const char *kiv_model_name(kiv_model model) KIV_NOEXCEPT;
 /* The model of a name ("basic" or "sf2"), or -1. */
 KIV_API kiv_model kiv_model_from_name(const char *name) KIV_NOEXCEPT;
 
+/* ---- Sharing a loaded font ------------------------------------------------------- */
+
+/* A new font record that plays the presets, samples and model data of a loaded font without copying
+ * them, with voices, channels, output settings and render buffer of its own, in the state of a font
+ * just loaded but for the model, which it takes from the font. Records on one font may play on
+ * separate threads at once (each used by one thread at a time), as playing only reads what they
+ * share. The font must outlive them; kiv_close on a shared record releases only what is its own.
+ * Null when font is null or memory runs out. */
+KIV_API kiv *kiv_font_share(const kiv *font) KIV_NOEXCEPT;
+
 /* ---- Modulation inputs of a voice ------------------------------------------------- */
 
 /* Added to a voice's own values at the set-up of each rendering block (every 64 frames at most).

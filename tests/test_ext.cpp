@@ -237,6 +237,35 @@ TEST(Extension, ModelsAndControllers) {
     EXPECT_EQ(kiv_channel_get_controller(font, 0, 74), 0);
 }
 
+TEST(Extension, SharedRecordsPlayAsTheFontItself) {
+    // Records shared from one loaded font, in either model, render what a
+    // font loaded on its own renders; closing them leaves the font whole.
+    const sf2::Font font = modulatedFont();
+    FontPtr loaded = loadFont(font);
+    ASSERT_TRUE(loaded);
+    for (kiv_model model : {KIV_MODEL_SF2, KIV_MODEL_BASIC}) {
+        SCOPED_TRACE(model);
+        kiv_set_model(loaded.get(), model);
+        FontPtr alone = loadFont(font);
+        kiv_set_model(alone.get(), model);
+        FontPtr a(kiv_font_share(loaded.get())), b(kiv_font_share(loaded.get()));
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(kiv_get_model(a.get()), model);
+        EXPECT_EQ(a->presets, loaded->presets);
+        EXPECT_EQ(a->voices, nullptr);
+        for (kiv *f : {a.get(), b.get()}) kiv_set_output(f, KIV_STEREO_INTERLEAVED, kRate, 0.0f);
+        playChord(alone.get());
+        playChord(a.get());
+        kiv_note_on(b.get(), 0, 50, 1.0f); // the other record plays on its own
+        const std::vector<float> want = render(alone.get(), 3000);
+        render(b.get(), 700);
+        EXPECT_TRUE(sameBits(render(a.get(), 3000), want));
+    }
+    EXPECT_EQ(kiv_font_share(nullptr), nullptr);
+    kiv_note_on(loaded.get(), 0, 60, 1.0f);
+    EXPECT_GT(kiv_active_voice_count(loaded.get()), 0);
+}
+
 TEST(Extension, FineAndCoarseTuningKeepTheirOwnParts) {
     struct Step {
         int controller, value;

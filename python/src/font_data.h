@@ -1,16 +1,13 @@
 // A loaded font shared by every render made from it.
 //
-// The presets, their regions and the sample buffer of a loaded font are only
-// read while notes play; everything a render changes (the voice pool, the
-// channel table, the 16-bit scratch buffer, the counters and output settings)
-// lives in the font record itself. So each render gets a player of its own: a
-// fresh font record that starts exactly as a freshly loaded font does. In the
-// basic model it borrows the shared presets and samples, so players on
-// separate threads run at once over one copy of the samples and the loaded
-// font is never changed. The sf2 model also reads what the loader keeps of
-// each region in the font's private state, which a borrowed record cannot
-// reach; a player of that model loads the font's bytes into a record of its
-// own (the same font, as every loader gives the same font for the same bytes).
+// The presets, their regions, the sample buffer and the model data of a
+// loaded font are only read while notes play; everything a render changes
+// (the voice pool, the channel table, the 16-bit scratch buffer, the counters
+// and output settings) lives in the font record itself. So each render gets a
+// player of its own: a record shared from the loaded font (kiv_font_share),
+// which starts as a freshly loaded font does, so that players on separate
+// threads run at once over one copy of the samples and the loaded font is
+// never changed.
 #ifndef KIV_PYTHON_FONT_DATA_H
 #define KIV_PYTHON_FONT_DATA_H
 
@@ -43,8 +40,6 @@ public:
 
     const kiv *font() const { return font_; }
     const std::string &name() const { return name_; }
-    // The bytes the font was loaded from.
-    const std::vector<uint8_t> &bytes() const { return bytes_; }
     // A hash of everything players share: the preset records, their regions
     // and the samples they reach. Rendering must leave it unchanged.
     uint64_t sharedChecksum() const;
@@ -52,11 +47,9 @@ public:
 private:
     // Loads the bytes; throws Error unless they make a font with at least one preset.
     static std::shared_ptr<const FontData> adopt(std::vector<uint8_t> bytes, const std::string &name);
-    FontData(kiv *font, std::string name, std::vector<uint8_t> bytes)
-        : font_(font), name_(std::move(name)), bytes_(std::move(bytes)) {}
+    FontData(kiv *font, std::string name) : font_(font), name_(std::move(name)) {}
     kiv *font_;
     std::string name_;
-    std::vector<uint8_t> bytes_;
 };
 
 // A font record of its own over shared font data, in the state of a font just
@@ -75,12 +68,6 @@ public:
 private:
     std::shared_ptr<const FontData> data_;
     kiv *font_;
-    // What the record held before it borrowed the shared data; put back
-    // before it is closed, so kiv_close releases only what is its own.
-    bool borrowed_ = false;
-    kiv_preset *ownPresets_ = nullptr;
-    float *ownSamples_ = nullptr;
-    int32_t ownPresetNum_ = 0;
 };
 
 } // namespace kivpy

@@ -38,15 +38,35 @@ kiv *kiv_font_alloc(void) noexcept {
     return &box->font;
 }
 
+kiv *kiv_font_share(const kiv *font) noexcept {
+    if (!font) return nullptr;
+    kiv *f = kiv_font_alloc();
+    if (!f) return nullptr;
+    f->presets = font->presets;
+    f->presetNum = font->presetNum;
+    f->fontSamples = font->fontSamples;
+    f->outSampleRate = 44100.0f;
+    const kiv_font_ext *from = kiv_font_ext_const(font);
+    kiv_font_ext *ext = kiv_font_ext_of(f);
+    ext->model = from->model;
+    ext->regions = from->regions;
+    ext->mods = from->mods;
+    ext->modCount = from->modCount;
+    ext->shared = true;
+    return f;
+}
+
+bool kiv_font_is_shared(const kiv *f) noexcept { return kiv_font_ext_const(f)->shared; }
+
 void kiv_font_ext_free(kiv *f) noexcept {
     kiv_font_ext *ext = kiv_font_ext_of(f);
     kiv_mem_free(ext->voices);
     kiv_mem_free(ext->channels);
-    if (ext->regions) {
+    if (ext->regions && !ext->shared) {
         for (int32_t i = 0; i < f->presetNum; ++i) kiv_mem_free(ext->regions[i]);
         kiv_mem_free(ext->regions);
     }
-    kiv_mem_free(ext->mods);
+    if (!ext->shared) kiv_mem_free(ext->mods);
     memset(ext, 0, sizeof *ext);
 }
 

@@ -83,6 +83,7 @@ typedef struct kiv_font_ext {
     kiv_sf2_region **regions;  // per preset, one per region; null entries for presets without regions
     kiv_mod *mods;             // every region's modulator list, one after another
     uint32_t modCount;
+    bool shared;               // presets, samples, regions and mods belong to another record
 } kiv_font_ext;
 
 typedef struct kiv_font_box {
@@ -100,6 +101,8 @@ static inline const kiv_font_ext *kiv_font_ext_const(const kiv *f) {
 kiv *kiv_font_alloc(void) KIV_NOEXCEPT;
 // Releases the private state (kiv_close then frees the record).
 void kiv_font_ext_free(kiv *f) KIV_NOEXCEPT;
+// Whether the record plays another's presets and samples (kiv_font_share).
+bool kiv_font_is_shared(const kiv *f) KIV_NOEXCEPT;
 
 // Gives the voice records room for newNum slots, the new ones zero; false
 // (and nothing changed) when memory runs out. Voices playing their own

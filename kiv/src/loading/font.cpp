@@ -9,11 +9,15 @@ extern "C" {
 
 void kiv_close(kiv *f) noexcept {
     if (!f) return;
+    // A shared record's presets and samples are the loaded font's.
+    const bool shared = kiv_font_is_shared(f);
     kiv_font_ext_free(f);
-    if (f->presets)
-        for (int32_t i = 0; i < f->presetNum; ++i) kiv_mem_free(f->presets[i].regions);
-    kiv_mem_free(f->presets);
-    kiv_mem_free(f->fontSamples);
+    if (!shared) {
+        if (f->presets)
+            for (int32_t i = 0; i < f->presetNum; ++i) kiv_mem_free(f->presets[i].regions);
+        kiv_mem_free(f->presets);
+        kiv_mem_free(f->fontSamples);
+    }
     kiv_mem_free(f->voices);
     if (f->channels) {
         kiv_mem_free(f->channels->channels);
