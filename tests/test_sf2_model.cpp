@@ -247,6 +247,21 @@ TEST(Sf2Model, ScaleTuningScalesTheKeyNotTheTuning) {
     EXPECT_NEAR(v.pitchCents + record(f.get(), 0).live.pitchOffset, 4920.0, 1e-9);
 }
 
+TEST(Sf2Model, PanInputsJoinTheChannelsPan) {
+    // Channel pan 0.8 (+0.3) and a pan input of 0.2 (+0.1): p = 0.4, left
+    // sin(pi/2 x 0.1), right sin(pi/2 x 0.9).
+    FontPtr f = loadPresets({{}});
+    ASSERT_TRUE(f);
+    kiv_channel_set_presetnumber(f.get(), 0, 0, 0);
+    kiv_channel_set_pan(f.get(), 0, 0.8f);
+    kiv_channel_note_on(f.get(), 0, 60, 1.0f);
+    kiv_voice_inputs in{};
+    in.pan = 0.2f;
+    ASSERT_EQ(kiv_voice_set_inputs(f.get(), 0, &in), 1);
+    EXPECT_NEAR(f->voices[0].panLeft, 0.1564344650, 1e-6);
+    EXPECT_NEAR(f->voices[0].panRight, 0.9876883406, 1e-6);
+}
+
 TEST(Sf2Model, BasicNotesKeepTheBasicModel) {
     // Voices keep the model they started with.
     FontPtr f = loadPresets({{sf2::Gen(sf2::initialAttenuation, 200)}});

@@ -203,8 +203,7 @@ int kiv_voice_set_inputs(kiv *f, int32_t voice, const kiv_voice_inputs *inputs) 
     if (in.pan != x.inputs.pan) {
         const int32_t ch = v.channel;
         float p = x.live.pan + 0.5f * in.pan;
-        if (!x.sf2 && f->channels && ch >= 0 && ch < f->channels->channelNum)
-            p += f->channels->channels[ch].panOffset;
+        if (f->channels && ch >= 0 && ch < f->channels->channelNum) p += f->channels->channels[ch].panOffset;
         if (x.sf2) {
             kiv_sf2_pan(&v, p);
         } else if (p <= -0.5f) {
