@@ -143,6 +143,8 @@ void kiv_note_on(kiv *f, int preset_index, int key, float vel) noexcept {
 
     uint32_t startOrder = f->voicePlayIndex++;
     kiv_preset &preset = f->presets[preset_index];
+    const kiv_font_ext *ext = kiv_font_ext_of(f);
+    const bool sf2 = ext->model == KIV_MODEL_SF2 && ext->regions && ext->regions[preset_index];
     for (int32_t ri = 0; ri < preset.regionNum; ++ri) {
         kiv_region *r = &preset.regions[ri];
         if (key < r->loKey || key > r->hiKey || velocityNum < r->loVel || velocityNum > r->hiVel) continue;
@@ -155,7 +157,22 @@ void kiv_note_on(kiv *f, int preset_index, int key, float vel) noexcept {
         }
         // Growth may have moved the pool, so the slot is addressed only now.
         // A grown pool's first new slot is taken and the tail knows it.
-        kiv_voice_setup(f, &f->voices[slot], r, preset_index, key, vel, velocityNum, startOrder);
+        kiv_voice *v = &f->voices[slot];
+        if (sf2) {
+            // The sf2 model sets the voice up on a region of its own; it
+            // needs only what names the voice and its channel first.
+            v->region = r;
+            v->presetIndex = preset_index;
+            v->key = key;
+            v->startOrder = startOrder;
+            const kiv_channels *table = f->channels;
+            v->channel = table && table->setupVoice && table->activeChannel >= 0 &&
+                                 table->activeChannel < table->channelNum
+                             ? table->activeChannel
+                             : -1;
+        } else {
+            kiv_voice_setup(f, v, r, preset_index, key, vel, velocityNum, startOrder);
+        }
         kiv_font_ext_voice_started(f, slot, preset_index, ri, key, velocityNum);
     }
 }
