@@ -108,7 +108,8 @@ KIV_API int kiv_voice_get_sends(const kiv *f, int32_t voice, float *reverb, floa
 /* ---- Notes and rendering ------------------------------------------------------- */
 
 /* kiv_note_on and kiv_channel_note_on with an extra gain in dB for the voices of this one note
- * (what a host's velocity curve adds, say); 0 dB is exactly the plain call. */
+ * (what a host's velocity curve adds, say); 0 dB is exactly the plain call, and a gain that is not
+ * finite is taken as 0 dB. */
 KIV_API void kiv_note_on_gain(kiv *f, int preset_index, int key, float vel, float gain_db) KIV_NOEXCEPT;
 KIV_API void kiv_channel_note_on_gain(kiv *f, int channel, int key, float vel, float gain_db) KIV_NOEXCEPT;
 /* Releases the voice in pool slot voice as a note-off does (a quick release when quick is not 0);

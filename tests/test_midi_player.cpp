@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -692,4 +694,43 @@ TEST(MidiPlayer, BadArgumentsAreRefusedOrIgnored) {
     EXPECT_EQ(kiv_midi_player_render_short(nullptr, nullptr, 10), 0);
     kiv_midi_song_free(nullptr);
     EXPECT_EQ(kiv_midi_song_length(nullptr), 0.0);
+}
+
+TEST(MidiPlayer, GainSettersKeepTheOutputFinite) {
+    // Gains no output can follow are ignored; large ones are held to the
+    // documented ranges. The peak then tells what each gain gave.
+    kivtest::FontPtr font = kivtest::load(dcFont({}));
+    SongPtr song = songOf({threeNotes()});
+    auto peakWith = [&](float gainDB, float master) {
+        PlayerPtr p = basicPlayer(font.get(), 22050, KIV_STEREO_INTERLEAVED);
+        kiv_midi_player_set_song(p.get(), song.get());
+        kiv_midi_player_set_gain(p.get(), gainDB);
+        kiv_midi_player_set_master_gain(p.get(), master);
+        std::vector<float> out = renderAll(p.get(), 512);
+        for (float x : out)
+            if (!std::isfinite(x)) return -1.0f;
+        return kiv_midi_player_peak(p.get());
+    };
+    const float plain = peakWith(0.0f, 1.0f);
+    ASSERT_GT(plain, 0.0f);
+    struct Case {
+        const char *name;
+        float gainDB, master;
+        float expected; // the peak, as a factor of plain
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"+inf dB ignored", inf, 1.0f, 1.0f},
+        {"-inf dB ignored", -inf, 1.0f, 1.0f},
+        {"800 dB held to +60", 800.0f, 1.0f, 1000.0f},
+        {"FLT_MAX dB held to +60", FLT_MAX, 1.0f, 1000.0f},
+        {"infinite master ignored", 0.0f, inf, 1.0f},
+        {"FLT_MAX master held to 1000", 0.0f, FLT_MAX, 1000.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const float peak = peakWith(c.gainDB, c.master);
+        ASSERT_GE(peak, 0.0f) << "output not finite";
+        EXPECT_NEAR(peak / plain, c.expected, c.expected * 1e-4f);
+    }
 }

@@ -418,11 +418,12 @@ void kiv_midi_player_set_velocity_curve(kiv_midi_player *player, int curve) noex
 }
 
 void kiv_midi_player_set_gain(kiv_midi_player *player, float gain_db) noexcept {
-    if (player && !std::isnan(gain_db)) player->midi.setGain(gain_db);
+    if (!player || !std::isfinite(gain_db)) return;
+    player->midi.setGain(std::min(std::max(gain_db, KIV_MIDI_MIN_GAIN_DB), KIV_MIDI_MAX_GAIN_DB));
 }
 
 void kiv_midi_player_set_master_gain(kiv_midi_player *player, float gain) noexcept {
-    if (player && gain >= 0.0f) player->masterGain = gain;
+    if (player && std::isfinite(gain) && gain >= 0.0f) player->masterGain = std::min(gain, KIV_MIDI_MAX_MASTER_GAIN);
 }
 
 void kiv_midi_player_set_drum_channel(kiv_midi_player *player, int channel, int drums) noexcept {

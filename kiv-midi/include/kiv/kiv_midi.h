@@ -256,11 +256,18 @@ KIV_MIDI_API kiv_model kiv_midi_player_get_model(const kiv_midi_player *player) 
 /* KIV_MIDI_VELOCITY_SF2 (default) or KIV_MIDI_VELOCITY_LINEAR; for later notes of the basic model
  * (the sf2 model's font applies the standard's curve itself). Others are ignored. */
 KIV_MIDI_API void kiv_midi_player_set_velocity_curve(kiv_midi_player *player, int curve) KIV_MIDI_NOEXCEPT;
+/* The ranges the gain setters hold their values to, so that output stays finite. */
+#define KIV_MIDI_MIN_GAIN_DB (-200.0f)
+#define KIV_MIDI_MAX_GAIN_DB 60.0f
+#define KIV_MIDI_MAX_MASTER_GAIN 1000.0f
+
 /* Gain in dB taken by later notes (0 by default), given to each note-on as its extra gain; the
- * font's global gain stays at 0 dB. NaN is ignored. */
+ * font's global gain stays at 0 dB. Held to KIV_MIDI_MIN_GAIN_DB .. KIV_MIDI_MAX_GAIN_DB; NaN and
+ * infinities are ignored. */
 KIV_MIDI_API void kiv_midi_player_set_gain(kiv_midi_player *player, float gain_db) KIV_MIDI_NOEXCEPT;
 /* A linear factor applied to the mix at once, sounding notes included (1 by default; applied
- * after the mix hook). NaN and negative factors are ignored. */
+ * after the mix hook), held to at most KIV_MIDI_MAX_MASTER_GAIN. NaN, infinite and negative
+ * factors are ignored. */
 KIV_MIDI_API void kiv_midi_player_set_master_gain(kiv_midi_player *player, float gain) KIV_MIDI_NOEXCEPT;
 /* Marks a channel (0..15) as a drum channel (non-zero) or a melodic one, for its later program
  * changes; by default only channel 9 is. */

@@ -256,14 +256,14 @@ int kiv_voice_get_sends(const kiv *f, int32_t voice, float *reverb, float *choru
 // sums as one set with kiv_set_output.
 void kiv_note_on_gain(kiv *f, int preset_index, int key, float vel, float gain_db) noexcept {
     const float global = f->globalGainDB;
-    if (gain_db == gain_db) f->globalGainDB = global + gain_db;
+    if (gain_db - gain_db == 0.0f) f->globalGainDB = global + gain_db;
     kiv_note_on(f, preset_index, key, vel);
     f->globalGainDB = global;
 }
 
 void kiv_channel_note_on_gain(kiv *f, int channel, int key, float vel, float gain_db) noexcept {
     const float global = f->globalGainDB;
-    if (gain_db == gain_db) f->globalGainDB = global + gain_db;
+    if (gain_db - gain_db == 0.0f) f->globalGainDB = global + gain_db;
     kiv_channel_note_on(f, channel, key, vel);
     f->globalGainDB = global;
 }
