@@ -48,9 +48,9 @@ float pitchShift(const kiv_channel *c) noexcept {
     return c->pitchRange * (c->pitchWheel / 16383.0f) * 2.0f - c->pitchRange + c->tuning;
 }
 
-// Constant-power pan; p is the region's pan plus the channel's offset and is
-// held to the ends of -0.5..0.5.
-void applyPan(kiv_voice *v, float p) noexcept {
+} // namespace
+
+extern "C" void kiv_channel_pan_voice(kiv_voice *v, float p) noexcept {
     if (p <= -0.5f) {
         v->panLeft = 1.0f;
         v->panRight = 0.0f;
@@ -62,6 +62,8 @@ void applyPan(kiv_voice *v, float p) noexcept {
         v->panRight = sqrtf(0.5f + p);
     }
 }
+
+namespace {
 
 // Settings that name no value: NaN for every setting, and infinity where no
 // finite level or pitch can come of it. Such a call is ignored whole.
@@ -135,7 +137,7 @@ void kiv_channel_setup_voice(kiv *f, kiv_voice *v) noexcept {
     v->channel = table->activeChannel;
     v->gainDB = c->gainDB + v->gainDB;
     kiv_voice_calcpitchratio(v, pitchShift(c), f->outSampleRate);
-    applyPan(v, c->panOffset + v->region->pan);
+    kiv_channel_pan_voice(v, c->panOffset + v->region->pan);
 }
 
 void kiv_channel_applypitch(kiv *f, int channel, kiv_channel *c) noexcept {
@@ -208,7 +210,7 @@ void kiv_channel_set_pan(kiv *f, int channel, float pan) noexcept {
         if (x && x->sf2)
             kiv_sf2_pan(&v, x->live.pan + 0.5f * x->inputs.pan + (pan - 0.5f));
         else
-            applyPan(&v, v.region->pan + pan - 0.5f);
+            kiv_channel_pan_voice(&v, v.region->pan + pan - 0.5f);
     }
     c->panOffset = pan - 0.5f;
 }

@@ -37,6 +37,9 @@ enum kiv_controller {
 kiv_channel *kiv_channel_init(kiv *f, int channel) KIV_NOEXCEPT;
 void kiv_channel_setup_voice(kiv *f, kiv_voice *v) KIV_NOEXCEPT;
 void kiv_channel_applypitch(kiv *f, int channel, kiv_channel *c) KIV_NOEXCEPT;
+// Constant-power pan of the basic model; p is the region's pan plus the
+// channel's offset and is held to the ends of -0.5..0.5.
+void kiv_channel_pan_voice(kiv_voice *v, float p) KIV_NOEXCEPT;
 // Sets the channel's tuning in semitones and re-pitches its voices, leaving
 // the parts that fine and coarse tuning messages keep as they are.
 void kiv_channel_retune(kiv *f, int channel, kiv_channel *c, float tuning) KIV_NOEXCEPT;

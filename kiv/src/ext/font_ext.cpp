@@ -192,27 +192,19 @@ int kiv_voice_set_inputs(kiv *f, int32_t voice, const kiv_voice_inputs *inputs) 
     if (in.resonanceCB != x.inputs.resonanceCB) {
         float q = x.live.resonanceCB + in.resonanceCB;
         q = q < 0.0f ? 0.0f : (q > 960.0f ? 960.0f : q);
-        if (x.sf2) {
-            double qDB = static_cast<double>(q / 10.0f - KIV_SF2_Q_OFFSET_DB);
-            v.lowpass.qInv = 1.0 / kiv_exp10(qDB / 20.0);
-            x.live.filterGain = static_cast<float>(sqrt(v.lowpass.qInv));
-        } else {
+        if (x.sf2)
+            kiv_sf2_set_resonance(&v, &x, x.live.resonanceCB, in.resonanceCB);
+        else
             v.lowpass.qInv = 1.0 / kiv_exp10(static_cast<double>(q / 10.0f) / 20.0);
-        }
     }
     if (in.pan != x.inputs.pan) {
         const int32_t ch = v.channel;
         float p = x.live.pan + 0.5f * in.pan;
         if (f->channels && ch >= 0 && ch < f->channels->channelNum) p += f->channels->channels[ch].panOffset;
-        if (x.sf2) {
+        if (x.sf2)
             kiv_sf2_pan(&v, p);
-        } else if (p <= -0.5f) {
-            v.panLeft = 1.0f, v.panRight = 0.0f;
-        } else if (p >= 0.5f) {
-            v.panLeft = 0.0f, v.panRight = 1.0f;
-        } else {
-            v.panLeft = sqrtf(0.5f - p), v.panRight = sqrtf(0.5f + p);
-        }
+        else
+            kiv_channel_pan_voice(&v, p);
     }
     if (in.modLfoFreqCents != x.lfoFreqInputs[0]) {
         retuneLfo(v.modLfo, v.region->freqModLFO, in.modLfoFreqCents, outRate);

@@ -62,9 +62,6 @@ const FloatLimits kFloatLimits[7] = {
     {0.1f, 0.0f, 144.0f},       {1.0f, 0.0f, 1000.0f},      {1.0f, 0.0f, 1440.0f},
 };
 
-// Below this many timecents an envelope time or LFO delay is no time at all.
-float timeToSecs(float timecents) noexcept { return timecents < -11950.0f ? 0.0f : kiv_timecents2Secsf(timecents); }
-
 } // namespace
 
 extern "C" {
@@ -212,13 +209,17 @@ void kiv_region_operator(kiv_region *region, uint16_t genOper, const kiv_hydra_g
     }
 }
 
+float kiv_region_timetosecs(float timecents) noexcept {
+    return timecents < -11950.0f ? 0.0f : kiv_timecents2Secsf(timecents);
+}
+
 void kiv_region_envtosecs(kiv_envelope *envelope, bool sustainIsDecibels) noexcept {
-    envelope->delay = timeToSecs(envelope->delay);
-    envelope->attack = timeToSecs(envelope->attack);
-    envelope->release = timeToSecs(envelope->release);
+    envelope->delay = kiv_region_timetosecs(envelope->delay);
+    envelope->attack = kiv_region_timetosecs(envelope->attack);
+    envelope->release = kiv_region_timetosecs(envelope->release);
     // Key-scaled times stay in timecents: the voice scales them by key first.
-    if (envelope->keynumToHold == 0.0f) envelope->hold = timeToSecs(envelope->hold);
-    if (envelope->keynumToDecay == 0.0f) envelope->decay = timeToSecs(envelope->decay);
+    if (envelope->keynumToHold == 0.0f) envelope->hold = kiv_region_timetosecs(envelope->hold);
+    if (envelope->keynumToDecay == 0.0f) envelope->decay = kiv_region_timetosecs(envelope->decay);
     if (sustainIsDecibels)
         envelope->sustain = kiv_decibelsToGain(-envelope->sustain / 10.0f);
     else

@@ -119,6 +119,9 @@ void kiv_region_clear(kiv_region *region, bool forRelative) KIV_NOEXCEPT;
 void kiv_region_operator(kiv_region *region, uint16_t genOper, const kiv_hydra_genamount *amount,
                          const kiv_region *merge) KIV_NOEXCEPT;
 void kiv_region_envtosecs(kiv_envelope *envelope, bool sustainIsDecibels) KIV_NOEXCEPT;
+// An envelope time or LFO delay in seconds from timecents; below -11950
+// timecents it is no time at all.
+float kiv_region_timetosecs(float timecents) KIV_NOEXCEPT;
 
 #ifdef __cplusplus
 }

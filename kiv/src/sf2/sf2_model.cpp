@@ -86,9 +86,6 @@ int32_t roundClamp(float x, float lo, float hi) noexcept {
     return static_cast<int32_t>(x < 0.0f ? x - 0.5f : x + 0.5f);
 }
 
-// Below this many timecents an envelope time or LFO delay is no time at all.
-float timeToSecs(float timecents) noexcept { return timecents < -11950.0f ? 0.0f : kiv_timecents2Secsf(timecents); }
-
 // A modulation envelope stage's time: the shortest, -12000 timecents, is
 // about a millisecond, not nothing. A modulation envelope that holds its peak for
 // that long swings the pitch by a phase that fonts' layered voices rely on.
@@ -101,9 +98,7 @@ float keyScaled(float timecents, float perKey, int32_t key) noexcept {
 
 // The same where the shortest times are none, as the voice engine has them.
 float keyScaledOrNone(float timecents, float perKey, int32_t key) noexcept {
-    if (perKey == 0.0f) return timeToSecs(timecents);
-    float t = (60.0f - static_cast<float>(key)) * perKey + timecents;
-    return t < KIV_ENV_KEYSCALE_FLOOR ? 0.0f : kiv_timecents2Secsf(t);
+    return perKey == 0.0f ? kiv_region_timetosecs(timecents) : kiv_envelope_keyscaled_secs(timecents, perKey, key);
 }
 
 // The generator values of a voice: its region's, its modulators' and the
@@ -156,13 +151,19 @@ void setLive(kiv_voice_live &l, const Gens &G, double tuningCents) noexcept {
     l.reverbSend = clampTo(G.at(KIV_GEN_REVERB_EFFECTS_SEND), 0.0f, 1000.0f) * 0.001f;
 }
 
-void setResonance(kiv_voice &v, kiv_voice_ext &x, float resonanceCB) noexcept {
-    const float q = clampTo(resonanceCB + x.inputs.resonanceCB, 0.0f, 960.0f);
+} // namespace
+
+extern "C" void kiv_sf2_set_resonance(kiv_voice *vp, kiv_voice_ext *xp, float resonanceCB, float inputCB) noexcept {
+    kiv_voice &v = *vp;
+    kiv_voice_ext &x = *xp;
+    const float q = clampTo(resonanceCB + inputCB, 0.0f, 960.0f);
     x.live.resonanceCB = clampTo(resonanceCB, 0.0f, 960.0f);
     v.lowpass.qInv = qInverse(q);
     // The gain goes down by half the height of the resonance peak.
     x.live.filterGain = static_cast<float>(sqrt(v.lowpass.qInv));
 }
+
+namespace {
 
 // The channel record a voice reads its sources from; a voice started
 // without channels reads the reset state.
@@ -227,9 +228,9 @@ void kiv_sf2_voice_start(kiv *f, kiv_font_ext *ext, int32_t slot, const kiv_sf2_
     R.modLfoToVolume = roundClamp(G.at(KIV_GEN_MOD_LFO_TO_VOLUME), -960.0f, 960.0f);
     R.pan = clampTo(G.at(KIV_GEN_PAN), -500.0f, 500.0f) * 0.001f;
     R.initialAttenuation = G.atten / 10.0f;
-    R.delayModLFO = timeToSecs(clampTo(G.at(KIV_GEN_DELAY_MOD_LFO), -12000.0f, 5000.0f));
+    R.delayModLFO = kiv_region_timetosecs(clampTo(G.at(KIV_GEN_DELAY_MOD_LFO), -12000.0f, 5000.0f));
     R.freqModLFO = roundClamp(G.at(KIV_GEN_FREQ_MOD_LFO), -16000.0f, 4500.0f);
-    R.delayVibLFO = timeToSecs(clampTo(G.at(KIV_GEN_DELAY_VIB_LFO), -12000.0f, 5000.0f));
+    R.delayVibLFO = kiv_region_timetosecs(clampTo(G.at(KIV_GEN_DELAY_VIB_LFO), -12000.0f, 5000.0f));
     R.freqVibLFO = roundClamp(G.at(KIV_GEN_FREQ_VIB_LFO), -16000.0f, 4500.0f);
     // Tunings take what modulators and NRPN add to the region's own (which
     // holds the sample's pitch correction too).
@@ -245,11 +246,11 @@ void kiv_sf2_voice_start(kiv *f, kiv_font_ext *ext, int32_t slot, const kiv_sf2_
         kiv_envelope &env = vol ? R.ampEnv : R.modEnv;
         const float perKeyHold = clampTo(G.at(base + 6), -1200.0f, 1200.0f);
         const float perKeyDecay = clampTo(G.at(base + 7), -1200.0f, 1200.0f);
-        env.delay = timeToSecs(clampTo(G.at(base), -12000.0f, 5000.0f));
+        env.delay = kiv_region_timetosecs(clampTo(G.at(base), -12000.0f, 5000.0f));
         if (vol) {
             // The volume envelope's shortest stages are none: a note's first
             // block sounds at once.
-            env.attack = timeToSecs(clampTo(G.at(base + 1), -12000.0f, 8000.0f));
+            env.attack = kiv_region_timetosecs(clampTo(G.at(base + 1), -12000.0f, 8000.0f));
             env.hold = keyScaledOrNone(clampTo(G.at(base + 2), -12000.0f, 5000.0f), perKeyHold, keyForScaling);
             env.decay = keyScaledOrNone(clampTo(G.at(base + 3), -12000.0f, 8000.0f), perKeyDecay, keyForScaling);
         } else {
@@ -257,7 +258,7 @@ void kiv_sf2_voice_start(kiv *f, kiv_font_ext *ext, int32_t slot, const kiv_sf2_
             env.hold = keyScaled(clampTo(G.at(base + 2), -12000.0f, 5000.0f), perKeyHold, keyForScaling);
             env.decay = keyScaled(clampTo(G.at(base + 3), -12000.0f, 8000.0f), perKeyDecay, keyForScaling);
         }
-        env.release = timeToSecs(clampTo(G.at(base + 5), -12000.0f, 8000.0f));
+        env.release = kiv_region_timetosecs(clampTo(G.at(base + 5), -12000.0f, 8000.0f));
         env.keynumToHold = 0.0f;
         env.keynumToDecay = 0.0f;
         if (vol) {
@@ -295,7 +296,7 @@ void kiv_sf2_voice_start(kiv *f, kiv_font_ext *ext, int32_t slot, const kiv_sf2_
     if (c && data->wheelAmount != 12700.0f)
         kiv_voice_calcpitchratio(&v, kiv_sf2_pitch_shift(c, data->wheelAmount), f->outSampleRate);
     kiv_sf2_pan(&v, x.live.pan + (c ? c->panOffset : 0.0f));
-    setResonance(v, x, G.at(KIV_GEN_INITIAL_FILTER_Q));
+    kiv_sf2_set_resonance(&v, &x, G.at(KIV_GEN_INITIAL_FILTER_Q), x.inputs.resonanceCB);
     kiv_voice_lowpass_cutoff(&v.lowpass, x.live.filterFc, f->outSampleRate);
 }
 
@@ -316,7 +317,7 @@ void kiv_sf2_channel_changed(kiv *f, int channel) noexcept {
         x.live.gainOffsetDB = gainOffset;
         if (x.live.pan != oldPan) kiv_sf2_pan(&v, x.live.pan + 0.5f * x.inputs.pan + c->panOffset);
         const float q = clampTo(G.at(KIV_GEN_INITIAL_FILTER_Q), 0.0f, 960.0f);
-        if (q != oldQ) setResonance(v, x, q);
+        if (q != oldQ) kiv_sf2_set_resonance(&v, &x, q, x.inputs.resonanceCB);
     }
 }
 

@@ -30,6 +30,10 @@ void kiv_sf2_voice_start(kiv *f, kiv_font_ext *ext, int32_t slot, const kiv_sf2_
 // Evaluates the modulators of the channel's sf2 voices again and applies
 // what may change while a note sounds.
 void kiv_sf2_channel_changed(kiv *f, int channel) KIV_NOEXCEPT;
+// Points the voice's filter at a resonance in centibels (the model's, plus
+// inputCB of the voice's inputs): 3.01 dB lower, with the gain that takes
+// off half the height of its peak.
+void kiv_sf2_set_resonance(kiv_voice *v, kiv_voice_ext *x, float resonanceCB, float inputCB) KIV_NOEXCEPT;
 // The sine-law pan gains of a pan from -0.5 (left) to 0.5 (right).
 void kiv_sf2_pan(kiv_voice *v, float pan) KIV_NOEXCEPT;
 // One control change in the sf2 model; returns true when handled, false

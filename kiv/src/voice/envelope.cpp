@@ -8,13 +8,6 @@
 
 namespace {
 
-// Hold and decay times scaled by key: timecents per key away from key 60.
-// Below the floor the segment is dropped altogether.
-float keyScaledSeconds(float timecents, float perKey, int32_t key) noexcept {
-    float t = (60.0f - static_cast<float>(key)) * perKey + timecents;
-    return t < KIV_ENV_KEYSCALE_FLOOR ? 0.0f : kiv_timecents2Secsf(t);
-}
-
 void enter(kiv_voice_envelope *env, int16_t segment, float level, float slope, bool exponential) noexcept {
     env->segment = segment;
     env->level = level;
@@ -25,6 +18,11 @@ void enter(kiv_voice_envelope *env, int16_t segment, float level, float slope, b
 } // namespace
 
 extern "C" {
+
+float kiv_envelope_keyscaled_secs(float timecents, float perKey, int32_t key) noexcept {
+    float t = (60.0f - static_cast<float>(key)) * perKey + timecents;
+    return t < KIV_ENV_KEYSCALE_FLOOR ? 0.0f : kiv_timecents2Secsf(t);
+}
 
 int32_t kiv_trunc_samples(float samples) noexcept {
     if (!(samples == samples)) return 0;
@@ -37,9 +35,9 @@ void kiv_voice_envelope_setup(kiv_voice_envelope *env, const kiv_envelope *param
                               bool isAmpEnv, float outSampleRate) noexcept {
     env->params = *params;
     if (env->params.keynumToHold != 0.0f)
-        env->params.hold = keyScaledSeconds(env->params.hold, env->params.keynumToHold, key);
+        env->params.hold = kiv_envelope_keyscaled_secs(env->params.hold, env->params.keynumToHold, key);
     if (env->params.keynumToDecay != 0.0f)
-        env->params.decay = keyScaledSeconds(env->params.decay, env->params.keynumToDecay, key);
+        env->params.decay = kiv_envelope_keyscaled_secs(env->params.decay, env->params.keynumToDecay, key);
     env->velocity = velocity;
     env->isAmpEnv = isAmpEnv;
     kiv_voice_envelope_nextsegment(env, KIV_SEGMENT_NONE, outSampleRate);

@@ -41,6 +41,9 @@ static inline bool kiv_voice_is_held(const kiv_voice *v) { return v->ampEnv.segm
 
 // ---- Envelopes, filter, LFOs -------------------------------------------------
 
+// A hold or decay time scaled by key: timecents per key away from key 60,
+// in seconds; below the floor the segment is dropped altogether.
+float kiv_envelope_keyscaled_secs(float timecents, float perKey, int32_t key) KIV_NOEXCEPT;
 void kiv_voice_envelope_setup(kiv_voice_envelope *env, const kiv_envelope *params, int32_t key, int16_t velocity,
                               bool isAmpEnv, float outSampleRate) KIV_NOEXCEPT;
 void kiv_voice_envelope_nextsegment(kiv_voice_envelope *env, int16_t segment, float outSampleRate) KIV_NOEXCEPT;
