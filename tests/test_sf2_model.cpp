@@ -136,6 +136,69 @@ TEST(Sf2Model, ModulationAttackTakesItsTimeAtEveryVelocity) {
     }
 }
 
+TEST(Sf2Model, ModulationEnvelopeStepsByWholeBlocks) {
+    // Attack -8749 tc = 281.4 frames, 4.40 blocks: cut and one more, 5.
+    // Hold -12000 tc = 43.1 frames, 0.67 blocks: rounded, 1. Decay -7227 tc
+    // = 678.5 frames, 10.6 blocks: rounded, 11, falling 1/11 a block to the
+    // sustain of 50 %. Release -7260 tc = 10.4 blocks: cut and one more, 11,
+    // falling 1/11 a block from where the note-off found it. Each block
+    // reads the level its step reaches, at any velocity.
+    const float held[] = {0.2f, 0.4f, 0.6f, 0.8f, 1.0f, 1.0f, 10 / 11.0f, 9 / 11.0f,
+                          8 / 11.0f, 7 / 11.0f, 6 / 11.0f, 0.5f, 0.5f};
+    const float released[] = {0.5f - 1 / 11.0f, 0.5f - 2 / 11.0f, 0.5f - 3 / 11.0f,
+                              0.5f - 4 / 11.0f, 0.5f - 5 / 11.0f, 0.0f};
+    for (float vel : {1.0f, 0.1f}) {
+        SCOPED_TRACE(vel);
+        FontPtr f = loadPresets({{sf2::Gen(sf2::attackModEnv, -8749), sf2::Gen(sf2::decayModEnv, -7227),
+                                  sf2::Gen(sf2::sustainModEnv, 500), sf2::Gen(sf2::releaseModEnv, -7260),
+                                  sf2::Gen(sf2::releaseVolEnv, 2000), sf2::Gen(sf2::modEnvToPitch, 1200)}});
+        ASSERT_TRUE(f);
+        kiv_note_on(f.get(), 0, 60, vel);
+        std::vector<float> out(2 * 64);
+        for (float level : held) {
+            kiv_render_float(f.get(), out.data(), 64, 0);
+            EXPECT_NEAR(f->voices[0].modEnv.level, level, 1e-5);
+        }
+        kiv_note_off(f.get(), 0, 60);
+        for (float level : released) {
+            kiv_render_float(f.get(), out.data(), 64, 0);
+            EXPECT_NEAR(f->voices[0].modEnv.level, level, 1e-5);
+        }
+        EXPECT_EQ(f->voices[0].modEnv.segment, KIV_SEGMENT_DONE);
+    }
+}
+
+TEST(Sf2Model, TremoloOnlyTakesLevelAway) {
+    // A modulation LFO of 8.2 Hz at 60 cB either way: the half of the swing
+    // that would raise the level leaves it at the steady level; the other
+    // half takes up to 6 dB away (less the LFO's step of 0.05 a block).
+    for (int depth : {60, -60}) {
+        SCOPED_TRACE(depth);
+        FontPtr f = loadPresets({{}, {sf2::Gen(sf2::modLfoToVolume, static_cast<int16_t>(depth)),
+                                      sf2::Gen(sf2::freqModLFO, 0), sf2::Gen(sf2::delayModLFO, -12000)}});
+        ASSERT_TRUE(f);
+        auto peaks = [&](int preset) {
+            kiv_note_off_all(f.get());
+            for (int i = 0; i < 40 && kiv_active_voice_count(f.get()) > 0; ++i) rmsDB(f.get(), 4410);
+            kiv_note_on(f.get(), preset, 60, 1.0f);
+            rmsDB(f.get(), 4410);
+            std::vector<float> out(2 * 64);
+            double low = 1e9, high = 0;
+            for (int b = 0; b < 1400; ++b) { // 2 s: 16 LFO periods
+                kiv_render_float(f.get(), out.data(), 64, 0);
+                double peak = 0;
+                for (float x : out) peak = std::max(peak, std::fabs(static_cast<double>(x)));
+                low = std::min(low, peak);
+                high = std::max(high, peak);
+            }
+            return std::array<double, 2>{low, high};
+        };
+        const auto steady = peaks(0), trembling = peaks(1);
+        EXPECT_NEAR(trembling[1] / steady[1], 1.0, 1e-4);
+        EXPECT_NEAR(20.0 * std::log10(trembling[0] / steady[1]), -6.0, 0.3);
+    }
+}
+
 TEST(Sf2Model, ControllersMoveSoundingVoicesThroughTheirModulators) {
     FontPtr f = loadPresets({{}});
     ASSERT_TRUE(f);

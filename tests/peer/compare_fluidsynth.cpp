@@ -111,12 +111,18 @@ public:
         kiv_->setModel(m);
         return *kiv_;
     }
+    PlayerEngine &player(Model m) {
+        if (!player_) player_ = std::make_unique<PlayerEngine>(path_, bytes_);
+        player_->setModel(m);
+        return *player_;
+    }
 
 private:
     std::string path_;
     const std::vector<uint8_t> *bytes_;
     std::unique_ptr<FluidEngine> fluid_, fluidFx_[3];
     std::unique_ptr<KivEngine> kiv_;
+    std::unique_ptr<PlayerEngine> player_;
 };
 
 using Task = std::function<void(Workspace &)>;
@@ -655,9 +661,18 @@ void dispatch(Engine &e, const kivmidi::MidiEvent &ev) {
     }
 }
 
+// FluidSynth renders whole blocks of 64 frames and applies a message at the
+// start of the block after it: songs are played with every event on that
+// grid in both engines, so that notes start at the same frame. (kiv applies
+// a message at its own frame; a key struck again while its last note rings
+// would otherwise meet that note at another phase.)
+constexpr uint64_t kFluidBlock = 64;
+uint64_t onFluidGrid(uint64_t frame) { return (frame + kFluidBlock - 1) / kFluidBlock * kFluidBlock; }
+
 // Plays the events in both engines alike: channels at program 0 (channel 9
-// drums), each event before the frame it falls on; at endFrame every channel
-// lifts its pedal and releases its notes, and a tail follows.
+// drums), each event before the frame it falls on (on FluidSynth's grid); at
+// endFrame every channel lifts its pedal and releases its notes, and a tail
+// follows.
 Stereo playSong(Engine &e, const std::vector<SongEvent> &events, uint64_t endFrame, uint64_t tailFrames) {
     e.reset();
     for (int ch = 0; ch < 16; ++ch) e.program(ch, 0);
@@ -666,8 +681,8 @@ Stereo playSong(Engine &e, const std::vector<SongEvent> &events, uint64_t endFra
     uint64_t frame = 0;
     size_t next = 0;
     while (frame < endFrame) {
-        for (; next < events.size() && events[next].frame <= frame; ++next) dispatch(e, events[next].event);
-        const uint64_t until = next < events.size() ? std::min(events[next].frame, endFrame) : endFrame;
+        for (; next < events.size() && onFluidGrid(events[next].frame) <= frame; ++next) dispatch(e, events[next].event);
+        const uint64_t until = next < events.size() ? std::min(onFluidGrid(events[next].frame), endFrame) : endFrame;
         if (until > frame) e.render(out, int(until - frame));
         frame = std::max(until, frame);
     }
@@ -742,7 +757,7 @@ void measureSongs(const std::string &path, const std::string &label, const std::
             r.fluidEnergy = energy(a);
             if (r.channel < 0) r.fluid = std::move(a);
             for (Model m : gModels) {
-                Stereo b = playSong(ws.kiv(m), events, song.endFrame, kTail);
+                Stereo b = playSong(ws.player(m), events, song.endFrame, kTail);
                 r.kivEnergy[int(m)] = energy(b);
                 if (r.channel < 0) r.kiv[int(m)] = std::move(b);
             }

@@ -8,6 +8,7 @@
 
 #include "kiv/kiv.h"
 #include "kiv/kiv_ext.h"
+#include "kiv/kiv_midi.h"
 
 #include "peer_dsp.h"
 
@@ -272,6 +273,69 @@ private:
     kiv *font_ = nullptr;
     Model model_ = Model::Basic;
     std::array<Pedal, 16> pedal_{};
+};
+
+// kiv as its MIDI front ends play (kiv-render, Python, the browser): a
+// kiv_midi player without a song, fed the messages live, dry, at 0 dB. In
+// the sf2 model it treats a struck key and the pedal as those front ends do.
+class PlayerEngine : public Engine {
+public:
+    PlayerEngine(const std::string &fontPath, const std::vector<uint8_t> *bytes = nullptr) {
+        font_ = bytes ? kiv_load_memory(bytes->data(), int32_t(bytes->size())) : kiv_load_filename(fontPath.c_str());
+        if (font_) player_ = kiv_midi_player_create(font_, int32_t(kRate), KIV_STEREO_INTERLEAVED);
+    }
+    ~PlayerEngine() override {
+        kiv_midi_player_destroy(player_);
+        kiv_close(font_);
+    }
+    PlayerEngine(const PlayerEngine &) = delete;
+    PlayerEngine &operator=(const PlayerEngine &) = delete;
+
+    bool ok() const { return player_ != nullptr; }
+    bool setModel(Model m) {
+        model_ = m;
+        return kiv_midi_player_set_model(player_, m == Model::Sf2 ? KIV_MODEL_SF2 : KIV_MODEL_BASIC) == 1;
+    }
+
+    void reset() override {
+        kiv_midi_player_reset_channels(player_);
+        Stereo scrap;
+        for (int guard = 0; guard < 1000 && kiv_active_voice_count(font_) > 0; ++guard) {
+            scrap.clear();
+            render(scrap, 64);
+        }
+        kiv_midi_player_reset_channels(player_);
+    }
+    bool select(int channel, int bank, int program) override {
+        send(0xB0, channel, 0, bank & 0x7F);
+        send(0xC0, channel, program);
+        return true;
+    }
+    void program(int channel, int number) override { send(0xC0, channel, number); }
+    void noteOn(int channel, int key, int velocity) override { send(0x90, channel, key, velocity); }
+    void noteOff(int channel, int key) override { send(0x80, channel, key, 0); }
+    void control(int channel, int number, int value) override { send(0xB0, channel, number, value); }
+    void pitchBend(int channel, int value) override { send(0xE0, channel, value & 0x7F, (value >> 7) & 0x7F); }
+    bool channelPressure(int channel, int value) override {
+        send(0xD0, channel, value);
+        return true;
+    }
+    void render(Stereo &out, int frames) override {
+        const size_t at = out.size();
+        out.resize(at + 2 * size_t(frames));
+        kiv_midi_player_render_float(player_, out.data() + at, frames);
+    }
+    int activeVoices() override { return kiv_active_voice_count(font_); }
+
+private:
+    void send(int status, int channel, int a, int b = -1) {
+        const uint8_t bytes[3] = {uint8_t(status | (channel & 15)), uint8_t(a & 0x7F), uint8_t(b & 0x7F)};
+        kiv_midi_player_midi(player_, bytes, b < 0 ? 2 : 3, 0);
+    }
+
+    kiv *font_ = nullptr;
+    kiv_midi_player *player_ = nullptr;
+    Model model_ = Model::Basic;
 };
 
 } // namespace peer

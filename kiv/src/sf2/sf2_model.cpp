@@ -91,6 +91,46 @@ int32_t roundClamp(float x, float lo, float hi) noexcept {
 // that long swings the pitch by a phase that fonts' layered voices rely on.
 float stageSecs(float timecents) noexcept { return kiv_timecents2Secsf(clampTo(timecents, -12000.0f, 8000.0f)); }
 
+// The number of whole blocks a stage of secs lasts: cut to a whole block,
+// rounded to the nearest, or cut and one more.
+enum class Blocks { Cut, Nearest, CutPlusOne };
+int32_t stageBlocks(float secs, float rate, Blocks how) noexcept {
+    const double x = static_cast<double>(secs) * rate / KIV_BLOCK_FRAMES;
+    const double b = how == Blocks::Nearest ? floor(x + 0.5) : floor(x) + (how == Blocks::CutPlusOne);
+    // Below 2^31 samples, the longest a stage can count.
+    return b < 1.0 ? (how == Blocks::CutPlusOne ? 1 : 0) : b > 33554431.0 ? 33554431 : static_cast<int32_t>(b);
+}
+
+// A stage time in seconds that the envelope turns into exactly this many
+// samples: (factor x secs) x rate, cut, as the envelope computes it.
+float stageTime(int32_t samples, float factor, float rate) noexcept {
+    if (samples <= 0) return 0.0f;
+    float secs = static_cast<float>((samples + 0.5) / (static_cast<double>(rate) * factor));
+    for (int i = 0; i < 64; ++i) {
+        const int32_t got = kiv_trunc_samples(factor * secs * rate);
+        if (got == samples) break;
+        secs = nextafterf(secs, got < samples ? 2.0f * secs + 1.0f : 0.0f);
+    }
+    return secs;
+}
+
+// The modulation envelope steps by whole blocks, as the players fonts are
+// voiced on step it: the delay is cut to whole blocks, hold and decay are
+// rounded, attack and release last one block more than their cut length;
+// every block reads the level its step has reached (the renderer steps
+// first). The release falls at full depth per its time from wherever the
+// note-off found it (kiv_sf2_modenv_process). The attack takes its length
+// whatever the velocity: the envelope's own shortening by velocity is undone.
+void blockStages(kiv_envelope &env, int32_t vel, float rate) noexcept {
+    const int32_t n = KIV_BLOCK_FRAMES;
+    env.delay = stageTime(n * stageBlocks(env.delay, rate, Blocks::Cut), 1.0f, rate);
+    env.attack = stageTime(n * stageBlocks(env.attack, rate, Blocks::CutPlusOne),
+                           static_cast<float>(145 - vel) / 144.0f, rate);
+    env.hold = stageTime(n * stageBlocks(env.hold, rate, Blocks::Nearest), 1.0f, rate);
+    env.decay = stageTime(n * stageBlocks(env.decay, rate, Blocks::Nearest), 1.0f, rate);
+    env.release = stageTime(n * stageBlocks(env.release, rate, Blocks::CutPlusOne), 1.0f, rate);
+}
+
 // Hold and decay scaled by key, resolved at note-on.
 float keyScaled(float timecents, float perKey, int32_t key) noexcept {
     return stageSecs((60.0f - static_cast<float>(key)) * perKey + timecents);
@@ -186,6 +226,23 @@ extern "C" {
 
 float kiv_sf2_convex(float x) noexcept { return kiv_mod_curve(0x0802, x); }
 
+void kiv_sf2_modenv_process(kiv_voice_envelope *env, int32_t numSamples, float outSampleRate) noexcept {
+    if (env->segment != KIV_SEGMENT_RELEASE) {
+        kiv_voice_envelope_process(env, numSamples, outSampleRate);
+        return;
+    }
+    // The release falls at full depth per its time, whatever level it
+    // started from.
+    const int32_t length = kiv_trunc_samples(env->params.release * outSampleRate);
+    const float level = length > numSamples ? env->level - static_cast<float>(numSamples) / static_cast<float>(length)
+                                            : 0.0f;
+    if (level > 0.0f) {
+        env->level = level;
+        return;
+    }
+    kiv_voice_envelope_nextsegment(env, KIV_SEGMENT_RELEASE, outSampleRate);
+}
+
 void kiv_sf2_pan(kiv_voice *v, float pan) noexcept {
     const float p = clampTo(pan, -0.5f, 0.5f);
     // A quarter turn of the sine shared between the sides: constant power,
@@ -268,13 +325,7 @@ void kiv_sf2_voice_start(kiv *f, kiv_font_ext *ext, int32_t slot, const kiv_sf2_
             env.release *= KIV_SF2_ENV_TIME_SCALE;
         } else {
             env.sustain = 1.0f - clampTo(G.at(base + 4), 0.0f, 1000.0f) / 1000.0f;
-            // The release falls at full depth per nominal time, so from the
-            // sustain level it takes that share of the time (the envelope
-            // itself spreads whatever level it starts from over the whole).
-            env.release *= env.sustain;
-            // The attack takes its full time whatever the velocity: the
-            // envelope's own shortening by velocity is undone in its length.
-            env.attack *= 144.0f / static_cast<float>(145 - vel);
+            blockStages(env, velocityNum, f->outSampleRate);
         }
     }
 

@@ -44,8 +44,11 @@ bool kiv_sf2_midi_control(kiv *f, int channel, kiv_channel *c, kiv_channel_ext *
 // modulator has this amount (12700 cents = the channel's own bend).
 float kiv_sf2_pitch_shift(const kiv_channel *c, float wheelAmount) KIV_NOEXCEPT;
 
-// The concave and convex curves on 0..1, as the modulators have them.
+// The convex curve on 0..1, as the modulators have it.
 float kiv_sf2_convex(float x) KIV_NOEXCEPT;
+// Steps an sf2 voice's modulation envelope by a block; the renderer steps it
+// before the block reads it.
+void kiv_sf2_modenv_process(kiv_voice_envelope *env, int32_t numSamples, float outSampleRate) KIV_NOEXCEPT;
 
 #ifdef __cplusplus
 }

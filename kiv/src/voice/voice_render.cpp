@@ -193,9 +193,14 @@ void beginBlockExt(VoiceCall &c, const kiv *f, Reuse &reuse) noexcept {
                   modEnv * l.modEnvToPitch;
         c.step = reuse.timecents2Secsd((v->pitchCents + (l.pitchOffset + in.pitchCents)) + m) * v->pitchRatio;
     }
-    if (c.volumeModulated)
-        c.noteGain =
-            reuse.decibelsToGain((v->gainDB + v->modLfo.level * c.volumeDepth) + (l.gainOffsetDB + in.gainDB));
+    if (c.volumeModulated) {
+        // The sf2 model's tremolo only ever takes level away, as the players
+        // fonts are voiced on have it: the half of the swing that would
+        // raise the level leaves it as it is.
+        float tremolo = v->modLfo.level * c.volumeDepth;
+        if (c.convexAttack && tremolo > 0.0f) tremolo = 0.0f;
+        c.noteGain = reuse.decibelsToGain((v->gainDB + tremolo) + (l.gainOffsetDB + in.gainDB));
+    }
 }
 
 // The block's modulation, from the levels at its start; then the envelopes
@@ -204,6 +209,10 @@ void beginBlock(VoiceCall &c, const kiv *f, int32_t n, Reuse &reuse) noexcept {
     kiv_voice *v = c.v;
     const kiv_region *r = c.r;
     const float outSampleRate = f->outSampleRate;
+    // An sf2 voice's modulation envelope steps first: a block reads the
+    // level its step reaches.
+    const bool modEnvFirst = c.convexAttack && c.modEnvStepped;
+    if (modEnvFirst) kiv_sf2_modenv_process(&v->modEnv, n, outSampleRate);
     if (c.x) {
         beginBlockExt(c, f, reuse);
     } else {
@@ -235,7 +244,7 @@ void beginBlock(VoiceCall &c, const kiv *f, int32_t n, Reuse &reuse) noexcept {
     }
 
     kiv_voice_envelope_process(&v->ampEnv, n, outSampleRate);
-    if (c.modEnvStepped) kiv_voice_envelope_process(&v->modEnv, n, outSampleRate);
+    if (c.modEnvStepped && !modEnvFirst) kiv_voice_envelope_process(&v->modEnv, n, outSampleRate);
     if (c.modLfoStepped) kiv_voice_lfo_process(&v->modLfo, n);
     if (c.vibLfoStepped) kiv_voice_lfo_process(&v->vibLfo, n);
 }
