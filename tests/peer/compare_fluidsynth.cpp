@@ -458,12 +458,20 @@ struct Sends {
     bool valid = false;
 };
 
+// The reverb's swept delays still move the estimate of a note whose layered
+// voices send differently by up to 1.5 dB with the phase of the sweep the note
+// meets: the energies are summed over notes started at several phases.
+constexpr int kSendPhases = 4;
+
 Sends fluidSends(const std::array<FluidEngine *, 3> &fx, const NoteSpec &n) {
     const double offsets[3] = {0.0, kSendOffset, -kSendOffset};
     double r[3] = {0, 0, 0}, c[3] = {0, 0, 0};
+    for (int phase = 0; phase < kSendPhases; ++phase)
     for (size_t i = 0; i < 3; ++i) {
         FluidEngine &e = *fx[i];
         e.reset();
+        double scrapR = 0, scrapC = 0;
+        e.renderEffects(phase * 2789, &scrapR, &scrapC);
         e.select(n.channel, n.bank, n.program);
         if (n.setup) n.setup(e);
         fluid_synth_set_gen(e.synth(), n.channel, GEN_REVERBSEND, float(1000.0 * offsets[i]));
@@ -476,7 +484,6 @@ Sends fluidSends(const std::array<FluidEngine *, 3> &fx, const NoteSpec &n) {
         fluid_synth_set_gen(e.synth(), n.channel, GEN_CHORUSSEND, 0.0f);
         // The tails die away in the same number of frames everywhere (the shortest room rings
         // for well under that), and what is left of the note is cut.
-        double scrapR = 0, scrapC = 0;
         e.renderEffects(kRate, &scrapR, &scrapC);
         fluid_synth_all_sounds_off(e.synth(), -1);
         e.renderEffects(kRate / 2, &scrapR, &scrapC);
