@@ -446,8 +446,8 @@ TEST(Modulators, InvalidRecordsAreLeftOut) {
     invalid.push_back(rec(cc(20) | (4 << 10), kFine, 100));
     invalid.push_back(rec(kVelocity, kFine, 100, cc(20) | (63 << 10)));
     // Destinations that take no modulation, and numbers past the generators.
-    for (int dest : {0, 1, 2, 3, 4, 12, 14, 18, 19, 20, 41, 42, 43, 44, 45, 46, 47, 49, 50, 53, 54, 55, 57, 58,
-                     KIV_MOD_DEST_PITCH, 60, 100, 0x7FFF}) {
+    for (int dest : {14, 18, 19, 20, 41, 42, 43, 44, 46, 47, 49, 53, 54, 55, 57, 58, KIV_MOD_DEST_PITCH, 60, 100,
+                     0x7FFF}) {
         invalid.push_back(rec(cc(20), static_cast<uint16_t>(dest), 100));
     }
     // Transforms other than linear and absolute value.
@@ -476,6 +476,8 @@ TEST(Modulators, ValidSourcesAndDestinationsAreKept) {
         {cc(20), KIV_GEN_MOD_LFO_TO_VOLUME, 0}, {cc(20), KIV_GEN_CHORUS_EFFECTS_SEND, 0},
         {cc(20), KIV_GEN_PAN, 0}, {cc(20), KIV_GEN_DELAY_MOD_LFO, 0}, {cc(20), KIV_GEN_KEYNUM_TO_VOL_ENV_DECAY, 0},
         {cc(20), kAtten, 0}, {cc(20), kCoarse, 0}, {cc(20), KIV_GEN_SCALE_TUNING, 0},
+        // The sample address offsets, taken at note-on.
+        {kKey, KIV_GEN_START_ADDRS_OFFSET, 0}, {kVelocity, KIV_GEN_ENDLOOP_ADDRS_COARSE_OFFSET, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "source 0x" << std::hex << c.src << " to " << std::dec << c.dest);

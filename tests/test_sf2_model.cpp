@@ -199,6 +199,34 @@ TEST(Sf2Model, TremoloOnlyTakesLevelAway) {
     }
 }
 
+TEST(Sf2Model, ModulatorsMoveTheSampleStartAtNoteOn) {
+    // A start 1000 samples in, less 2000 x key / 128 from a key modulator:
+    // key 0 starts at 1000, key 32 at 500, key 64 at the sample's start. A
+    // hostile coarse offset holds the start to the region's end: the voice
+    // ends at once.
+    const std::vector<sf2::Gen> gens = {sf2::Gen(sf2::startAddrsOffset, 1000)};
+    const sf2::Mod byKey{3, sf2::startAddrsOffset, -2000, 0, 0};
+    const sf2::Mod hostile{0, sf2::startAddrsCoarseOffset, 32767, 0, 0};
+    FontPtr plain = loadPresets({gens}), moved = loadPresets({gens}, {byKey}), far = loadPresets({gens}, {hostile});
+    ASSERT_TRUE(plain && moved && far);
+    for (int key : {0, 32, 64}) {
+        SCOPED_TRACE(key);
+        kiv_note_on(plain.get(), 0, key, 1.0f);
+        kiv_note_on(moved.get(), 0, key, 1.0f);
+        EXPECT_EQ(moved->voices[0].samplePosition - plain->voices[0].samplePosition, -2000.0 * key / 128);
+        kiv_note_off_all(plain.get());
+        kiv_note_off_all(moved.get());
+        for (int i = 0; i < 20; ++i) {
+            rmsDB(plain.get(), 4410);
+            rmsDB(moved.get(), 4410);
+        }
+    }
+    kiv_note_on(far.get(), 0, 60, 1.0f);
+    EXPECT_EQ(far->voices[0].samplePosition, static_cast<double>(far->voices[0].region->end));
+    rmsDB(far.get(), 64);
+    EXPECT_EQ(kiv_active_voice_count(far.get()), 0);
+}
+
 TEST(Sf2Model, ControllersMoveSoundingVoicesThroughTheirModulators) {
     FontPtr f = loadPresets({{}});
     ASSERT_TRUE(f);

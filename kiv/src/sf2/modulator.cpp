@@ -219,11 +219,21 @@ bool changesWhileSounding(uint16_t source) noexcept {
 // ---- Destinations ------------------------------------------------------------
 
 // Whether a generator may be a modulator's destination: not the ranges,
-// sample addresses, sample modes, exclusive class, overriding key and
-// velocity, root key, nor the zone's links and unused numbers, which are
-// fixed when a note starts or mean nothing to a voice.
+// sample modes, exclusive class, overriding key and velocity, root key, nor
+// the zone's links and unused numbers, which are fixed when a note starts or
+// mean nothing to a voice. The sample address offsets take what modulators
+// give them when the note starts (fonts move a sample's start by key or
+// velocity, as the players they are voiced on allow).
 bool isModulatableGenerator(uint16_t dest) noexcept {
     switch (dest) {
+    case KIV_GEN_START_ADDRS_OFFSET:
+    case KIV_GEN_END_ADDRS_OFFSET:
+    case KIV_GEN_STARTLOOP_ADDRS_OFFSET:
+    case KIV_GEN_ENDLOOP_ADDRS_OFFSET:
+    case KIV_GEN_START_ADDRS_COARSE_OFFSET:
+    case KIV_GEN_END_ADDRS_COARSE_OFFSET:
+    case KIV_GEN_STARTLOOP_ADDRS_COARSE_OFFSET:
+    case KIV_GEN_ENDLOOP_ADDRS_COARSE_OFFSET:
     case KIV_GEN_MOD_LFO_TO_PITCH:
     case KIV_GEN_VIB_LFO_TO_PITCH:
     case KIV_GEN_MOD_ENV_TO_PITCH:

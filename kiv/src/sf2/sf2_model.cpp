@@ -151,6 +151,33 @@ struct Gens {
     float at(int gen) const noexcept { return g[gen]; }
 };
 
+// Moves one sample address by what the modulators give its fine and coarse
+// offsets (whole samples, cut toward zero), held to 0..limit.
+uint32_t moved(uint32_t address, float fine, float coarse, uint32_t limit) noexcept {
+    auto whole = [](float x) { return trunc(static_cast<double>(x)); };
+    const double to = static_cast<double>(address) + whole(fine) + 32768.0 * whole(coarse);
+    // Not a number goes to 0 too.
+    return !(to > 0.0) ? 0u : to >= limit ? limit : static_cast<uint32_t>(to);
+}
+
+// The voice's sample addresses with its modulators' offsets, taken when the
+// note starts. The end may move back, never past the region's own end (the
+// last sample the font gives it); start and loop points stay within it too,
+// so every read stays in the samples the region plays.
+void moveAddresses(kiv_region &R, const Gens &G) noexcept {
+    const float *m = G.mod;
+    if (m[KIV_GEN_START_ADDRS_OFFSET] == 0.0f && m[KIV_GEN_START_ADDRS_COARSE_OFFSET] == 0.0f &&
+        m[KIV_GEN_END_ADDRS_OFFSET] == 0.0f && m[KIV_GEN_END_ADDRS_COARSE_OFFSET] == 0.0f &&
+        m[KIV_GEN_STARTLOOP_ADDRS_OFFSET] == 0.0f && m[KIV_GEN_STARTLOOP_ADDRS_COARSE_OFFSET] == 0.0f &&
+        m[KIV_GEN_ENDLOOP_ADDRS_OFFSET] == 0.0f && m[KIV_GEN_ENDLOOP_ADDRS_COARSE_OFFSET] == 0.0f)
+        return;
+    const uint32_t end = R.end;
+    R.start = moved(R.start, m[KIV_GEN_START_ADDRS_OFFSET], m[KIV_GEN_START_ADDRS_COARSE_OFFSET], end);
+    R.end = moved(R.end, m[KIV_GEN_END_ADDRS_OFFSET], m[KIV_GEN_END_ADDRS_COARSE_OFFSET], end);
+    R.loopStart = moved(R.loopStart, m[KIV_GEN_STARTLOOP_ADDRS_OFFSET], m[KIV_GEN_STARTLOOP_ADDRS_COARSE_OFFSET], end);
+    R.loopEnd = moved(R.loopEnd, m[KIV_GEN_ENDLOOP_ADDRS_OFFSET], m[KIV_GEN_ENDLOOP_ADDRS_COARSE_OFFSET], end);
+}
+
 void evaluate(const kiv_font_ext *ext, const kiv_sf2_region *data, const kiv_channel *c, const kiv_channel_ext *x,
               uint8_t velocity, uint8_t key, Gens &out) noexcept {
     kiv_mod_sources s;
@@ -292,6 +319,7 @@ void kiv_sf2_voice_start(kiv *f, kiv_font_ext *ext, int32_t slot, const kiv_sf2_
     // Tunings take what modulators and NRPN add to the region's own (which
     // holds the sample's pitch correction too).
     auto added = [&](int gen) { return roundClamp(G.at(gen) - data->gen[gen], -12000.0f, 12000.0f); };
+    moveAddresses(R, G);
     R.coarseTune = v.region->coarseTune + added(KIV_GEN_COARSE_TUNE);
     R.fineTune = v.region->fineTune + added(KIV_GEN_FINE_TUNE);
     R.scaleTuning = v.region->scaleTuning + added(KIV_GEN_SCALE_TUNING);
