@@ -225,15 +225,8 @@ bool changesWhileSounding(uint16_t source) noexcept {
 // give them when the note starts (fonts move a sample's start by key or
 // velocity, as the players they are voiced on allow).
 bool isModulatableGenerator(uint16_t dest) noexcept {
+    if (kiv_gen_is_address(dest)) return true;
     switch (dest) {
-    case KIV_GEN_START_ADDRS_OFFSET:
-    case KIV_GEN_END_ADDRS_OFFSET:
-    case KIV_GEN_STARTLOOP_ADDRS_OFFSET:
-    case KIV_GEN_ENDLOOP_ADDRS_OFFSET:
-    case KIV_GEN_START_ADDRS_COARSE_OFFSET:
-    case KIV_GEN_END_ADDRS_COARSE_OFFSET:
-    case KIV_GEN_STARTLOOP_ADDRS_COARSE_OFFSET:
-    case KIV_GEN_ENDLOOP_ADDRS_COARSE_OFFSET:
     case KIV_GEN_MOD_LFO_TO_PITCH:
     case KIV_GEN_VIB_LFO_TO_PITCH:
     case KIV_GEN_MOD_ENV_TO_PITCH:
@@ -416,6 +409,21 @@ void mergeZone(List &list, kiv_mod_zone zoneRecords, uint32_t searchFrom) noexce
 } // namespace
 
 extern "C" {
+
+bool kiv_gen_is_address(int gen) noexcept {
+    switch (gen) {
+    case KIV_GEN_START_ADDRS_OFFSET:
+    case KIV_GEN_END_ADDRS_OFFSET:
+    case KIV_GEN_STARTLOOP_ADDRS_OFFSET:
+    case KIV_GEN_ENDLOOP_ADDRS_OFFSET:
+    case KIV_GEN_START_ADDRS_COARSE_OFFSET:
+    case KIV_GEN_END_ADDRS_COARSE_OFFSET:
+    case KIV_GEN_STARTLOOP_ADDRS_COARSE_OFFSET:
+    case KIV_GEN_ENDLOOP_ADDRS_COARSE_OFFSET: return true;
+    default: return false;
+    }
+}
+
 
 float kiv_mod_curve(uint16_t source, float normalised) noexcept {
     float x = normalised;

@@ -12,6 +12,9 @@
 extern "C" {
 #endif
 
+// Whether a generator is one of the sample address offsets (fine or coarse).
+bool kiv_gen_is_address(int gen) KIV_NOEXCEPT;
+
 // The note's pitch in cents, a destination no font generator has: the
 // default pitch-wheel modulator's.
 #define KIV_MOD_DEST_PITCH 59

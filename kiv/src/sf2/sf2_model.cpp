@@ -46,13 +46,8 @@ int nrpnScale(int gen) noexcept {
 // Whether NRPN may set a generator: the ones that shape sound, not the
 // sample addresses, ranges and the like.
 bool nrpnSettable(int gen) noexcept {
+    if (kiv_gen_is_address(gen)) return false;
     switch (gen) {
-    case KIV_GEN_START_ADDRS_OFFSET:
-    case KIV_GEN_END_ADDRS_OFFSET:
-    case KIV_GEN_STARTLOOP_ADDRS_OFFSET:
-    case KIV_GEN_ENDLOOP_ADDRS_OFFSET:
-    case KIV_GEN_START_ADDRS_COARSE_OFFSET:
-    case KIV_GEN_END_ADDRS_COARSE_OFFSET:
     case KIV_GEN_UNUSED1:
     case KIV_GEN_UNUSED2:
     case KIV_GEN_UNUSED3:
@@ -61,11 +56,9 @@ bool nrpnSettable(int gen) noexcept {
     case KIV_GEN_RESERVED1:
     case KIV_GEN_KEY_RANGE:
     case KIV_GEN_VEL_RANGE:
-    case KIV_GEN_STARTLOOP_ADDRS_COARSE_OFFSET:
     case KIV_GEN_KEYNUM:
     case KIV_GEN_VELOCITY:
     case KIV_GEN_RESERVED2:
-    case KIV_GEN_ENDLOOP_ADDRS_COARSE_OFFSET:
     case KIV_GEN_SAMPLE_ID:
     case KIV_GEN_SAMPLE_MODES:
     case KIV_GEN_RESERVED3:
