@@ -6,9 +6,10 @@
 # per measure, font and model ("measure font model value target pass|FAIL").
 #
 # Usage: scripts/compare_fluidsynth.sh [--gate | --check] [more compare_fluidsynth options]
-#   --gate       what the test command checks: the measures the sf2 model meets
-#                (every preset, vibrato, the filter, envelope slopes, and the
-#                songs demo.mid and pop.mid), exit 1 when one fails
+#   --gate       what the test command checks: every measure of the sf2 model
+#                (every preset, the controllers, vibrato, the filter, envelope
+#                slopes, the effect sends, and the songs demo.mid and pop.mid),
+#                exit 1 when one fails
 #   --check      exit 1 when a target of the sf2 model fails (else the report exits 0)
 #   --threads N  worker threads (default: up to 4)
 #   --measures   a subset of presets,controllers,vibrato,filter,envelope,sends,songs
@@ -62,7 +63,7 @@ extra=(pop dense)
 if [ "${1:-}" = "--gate" ]; then
   shift
   extra=(pop)
-  set -- --check --measures presets,vibrato,filter,envelope,songs "$@"
+  set -- --check --measures presets,controllers,vibrato,filter,envelope,sends,songs "$@"
 fi
 for song in "${extra[@]}"; do
   [ -f "$build/tests/peer/songs/$song.mid" ] && songs+=(--song "$build/tests/peer/songs/$song.mid")
