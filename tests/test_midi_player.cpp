@@ -247,6 +247,62 @@ TEST(MidiPlayer, LoopsStartTheSongAgainOnTheFrameItEnds) {
     EXPECT_EQ(kiv_midi_player_finished(p.get()), 1);
 }
 
+TEST(MidiPlayer, SongsTooShortToLoopPlayOnce) {
+    // One tick at 480 PPQ and 120 BPM is 46 frames, under the 441 of the
+    // shortest loop: played once whatever the count. Twenty ticks (919
+    // frames, long enough for the note's 10 ms release to end) loop.
+    kivtest::FontPtr font = kivtest::load(dcFont());
+    struct Case {
+        uint64_t ticks;
+        int32_t loops;
+        size_t passes;
+    } cases[] = {{1, -1, 1}, {1, 3, 1}, {20, 2, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ticks);
+        kivmidi::TrackWriter t;
+        t.note(0, 1, 0, 60, 100);
+        t.endAt(c.ticks);
+        SongPtr song = songOf({t});
+        PlayerPtr p = basicPlayer(font.get(), 44100, KIV_MONO);
+        ASSERT_TRUE(kiv_midi_player_set_song(p.get(), song.get()));
+        kiv_midi_player_set_loop(p.get(), c.loops);
+        const uint64_t length = kiv_midi_player_length_frame(p.get());
+        EXPECT_EQ(kiv_midi_player_frames_left(p.get()), c.passes * length + 441000u);
+        const std::vector<float> s = renderAll(p.get(), 512);
+        EXPECT_EQ(kiv_midi_player_finished(p.get()), 1);
+        EXPECT_EQ(onsets(s).size(), c.passes);
+    }
+}
+
+TEST(MidiPlayer, AFontTakesOnePlayerAndEachRenderKeepsItsLayout) {
+    kivtest::FontPtr font = kivtest::load(dcFont());
+    kivtest::FontPtr twin = kivtest::load(dcFont());
+    PlayerPtr p = basicPlayer(font.get(), 44100, KIV_MONO);
+    PlayerPtr t = basicPlayer(twin.get(), 44100, KIV_MONO);
+    ASSERT_TRUE(p && t);
+    // A second player on the font is refused; one on a shared record of it plays.
+    EXPECT_EQ(kiv_midi_player_create(font.get(), 44100, KIV_STEREO_INTERLEAVED), nullptr);
+    kivtest::FontPtr shared(kiv_font_share(font.get()));
+    PlayerPtr other(kiv_midi_player_create(shared.get(), 44100, KIV_STEREO_INTERLEAVED));
+    EXPECT_TRUE(other);
+    const uint8_t on[] = {0x90, 60, 100};
+    kiv_midi_player_midi(p.get(), on, sizeof on, 0);
+    kiv_midi_player_midi(t.get(), on, sizeof on, 0);
+    // The host sets the font interleaved at another rate behind the mono
+    // player: it renders its own frames at its own rate all the same.
+    kiv_set_output(font.get(), KIV_STEREO_INTERLEAVED, 22050, 0.0f);
+    std::vector<float> got(2 * 300, -7.0f), want(300);
+    EXPECT_EQ(kiv_midi_player_render_float(p.get(), got.data(), 300), 300);
+    kiv_midi_player_render_float(t.get(), want.data(), 300);
+    EXPECT_EQ(std::vector<float>(got.begin(), got.begin() + 300), want);
+    EXPECT_EQ(std::vector<float>(got.begin() + 300, got.end()), std::vector<float>(300, -7.0f));
+    EXPECT_GT(want[10], 0.1f);
+    // Once the player is gone the font takes another.
+    p.reset();
+    PlayerPtr again(kiv_midi_player_create(font.get(), 44100, KIV_STEREO_INTERLEAVED));
+    EXPECT_TRUE(again);
+}
+
 TEST(MidiPlayer, PauseHoldsTheSongAndReleasesItsNotes) {
     kivtest::FontPtr font = kivtest::load(dcFont());
     kivmidi::TrackWriter t;
@@ -445,7 +501,8 @@ TEST(MidiPlayer, TheModelIsTheDefaultReachesTheFontAndGivesTheResetState) {
     }
     EXPECT_EQ(kiv_midi_player_set_model(nullptr, KIV_MODEL_SF2), 0);
     EXPECT_EQ(kiv_midi_player_get_model(nullptr), -1);
-    // A GM reset gives the model's reset values too.
+    // A GM reset gives the model's reset values too (on a new player: the font takes one at a time).
+    p.reset();
     PlayerPtr q(kiv_midi_player_create(f, 44100, KIV_MONO));
     const uint8_t volume[] = {0xB5, 7, 33, 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
     kiv_midi_player_midi(q.get(), volume, sizeof volume, 0);

@@ -125,14 +125,20 @@ bool resetBySelection(int number) {
 
 } // namespace
 
-void MidiChannels::attach(kiv *font) {
+bool MidiChannels::attach(kiv *font) noexcept {
     font_ = font;
-    orders_.reserve(static_cast<size_t>(std::max(font->voiceNum, 0)));
+    try {
+        orders_.reserve(static_cast<size_t>(std::max(font->voiceNum, 0)));
+    } catch (...) {
+        return false;
+    }
     for (int ch = 0; ch < kChannels; ++ch) drum_[ch] = ch == kDefaultDrumChannel;
     // A note-on on a channel the font has not created yet is dropped, so all
     // sixteen exist from the start; touching the last creates them all.
     kiv_channel_set_presetnumber(font_, kChannels - 1, 0, 0);
+    if (!font_->channels || font_->channels->channelNum < kChannels) return false;
     resetAll();
+    return true;
 }
 
 void MidiChannels::setGain(float gainDB) { gainDB_ = gainDB; }

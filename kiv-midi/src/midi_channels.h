@@ -21,7 +21,9 @@ class MidiChannels {
 public:
     // Creates the font's channels 0..15 and gives them their reset state.
     // This is the only call that may allocate (the font's channel table).
-    void attach(kiv *font);
+    // Takes the font and sets up its sixteen channels; false when memory
+    // runs out (nothing to undo: the font keeps what it made).
+    bool attach(kiv *font) noexcept;
 
     // One channel voice message: status 0x80..0xEF and its data bytes.
     void apply(uint8_t status, uint8_t data1, uint8_t data2);

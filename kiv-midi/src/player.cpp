@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -55,6 +56,7 @@ uint8_t statusOf(const kivmidi::MidiEvent &e) {
 } // namespace
 
 struct kiv_midi_player {
+    kiv_midi_player *nextDriver = nullptr; // the next player of the list of players (one per font)
     kiv *font = nullptr;
     int32_t rate = 44100;
     kiv_output_mode mode = KIV_STEREO_INTERLEAVED;
@@ -112,7 +114,7 @@ struct kiv_midi_player {
                 midi.apply(events[next].status, events[next].data1, events[next].data2);
             if (songFrame < endFrame) return false;
             midi.releaseAll();
-            if (loopsLeft != 0 && endFrame > 0) {
+            if (loopsLeft != 0 && loopable()) {
                 if (loopsLeft > 0) --loopsLeft;
                 next = 0;
                 songFrame = 0;
@@ -122,6 +124,12 @@ struct kiv_midi_player {
             tailDone = 0;
             return checkTail();
         }
+    }
+
+    // A song shorter than KIV_MIDI_MIN_LOOP_SECONDS plays once: looped, it
+    // would replay all its events for every few frames of sound.
+    bool loopable() const {
+        return endFrame > 0 && static_cast<double>(endFrame) >= KIV_MIDI_MIN_LOOP_SECONDS * static_cast<double>(rate);
     }
 
     bool checkTail() {
@@ -185,8 +193,17 @@ struct kiv_midi_player {
         }
     }
 
+    // The font mixes in the player's layout at its rate, whatever a host set
+    // it to since; its gain stays as the host left it.
+    void keepLayout() {
+        const kiv_output_mode want = mode == KIV_MONO ? KIV_MONO : KIV_STEREO_INTERLEAVED;
+        if (font->outputmode != want || font->outSampleRate != static_cast<float>(rate))
+            kiv_set_output(font, want, static_cast<float>(rate), font->globalGainDB);
+    }
+
     template <typename Sample> int32_t render(Sample *buffer, int32_t frames) {
         if (!buffer || frames <= 0) return 0;
+        keepLayout();
         const uint32_t total = static_cast<uint32_t>(frames);
         uint32_t done = 0;
         int64_t finishedAt = -1;
@@ -230,6 +247,34 @@ struct kiv_midi_player {
     }
 };
 
+namespace {
+
+// The players alive, linked through nextDriver: a font takes one player at a
+// time (a player sets the font's output, model and channels as its own).
+std::mutex driversLock;
+kiv_midi_player *drivers = nullptr;
+
+// Adds the player to the list unless another player drives its font.
+bool claimFont(kiv_midi_player *p) noexcept {
+    std::lock_guard<std::mutex> hold(driversLock);
+    for (const kiv_midi_player *q = drivers; q; q = q->nextDriver)
+        if (q->font == p->font) return false;
+    p->nextDriver = drivers;
+    drivers = p;
+    return true;
+}
+
+void releaseFont(kiv_midi_player *p) noexcept {
+    std::lock_guard<std::mutex> hold(driversLock);
+    for (kiv_midi_player **at = &drivers; *at; at = &(*at)->nextDriver)
+        if (*at == p) {
+            *at = p->nextDriver;
+            return;
+        }
+}
+
+} // namespace
+
 extern "C" {
 
 kiv_midi_player *kiv_midi_player_create(kiv *font, int32_t sample_rate, kiv_output_mode mode) noexcept {
@@ -238,6 +283,10 @@ kiv_midi_player *kiv_midi_player_create(kiv *font, int32_t sample_rate, kiv_outp
     kiv_midi_player *p = new (std::nothrow) kiv_midi_player;
     if (!p) return nullptr;
     p->font = font;
+    if (!claimFont(p)) {
+        delete p;
+        return nullptr;
+    }
     p->rate = sample_rate;
     p->mode = mode;
     p->channels = mode == KIV_MONO ? 1 : 2;
@@ -245,8 +294,8 @@ kiv_midi_player *kiv_midi_player_create(kiv *font, int32_t sample_rate, kiv_outp
     kiv_set_model(font, KIV_DEFAULT_MODEL);
     // The font always mixes interleaved; the separate layout is made when copying out.
     kiv_set_output(font, mode == KIV_MONO ? KIV_MONO : KIV_STEREO_INTERLEAVED, sample_rate, 0.0f);
-    p->midi.attach(font);
-    if (!font->channels || font->channels->channelNum < kivmidi::kChannels) {
+    if (!p->midi.attach(font)) {
+        releaseFont(p);
         delete p;
         return nullptr;
     }
@@ -255,7 +304,11 @@ kiv_midi_player *kiv_midi_player_create(kiv *font, int32_t sample_rate, kiv_outp
     return p;
 }
 
-void kiv_midi_player_destroy(kiv_midi_player *player) noexcept { delete player; }
+void kiv_midi_player_destroy(kiv_midi_player *player) noexcept {
+    if (!player) return;
+    releaseFont(player);
+    delete player;
+}
 
 kiv *kiv_midi_player_font(const kiv_midi_player *player) noexcept { return player ? player->font : nullptr; }
 
@@ -371,9 +424,10 @@ int kiv_midi_player_finished(const kiv_midi_player *player) noexcept { return !p
 uint64_t kiv_midi_player_frames_left(const kiv_midi_player *player) noexcept {
     if (!player || !player->hasSong || player->finished) return 0;
     if (player->ended) return player->tailDone >= player->tailLimit ? 0 : player->tailLimit - player->tailDone;
-    if (player->loopsLeft < 0) return UINT64_MAX;
+    const int32_t loopsLeft = player->loopable() ? player->loopsLeft : 0;
+    if (loopsLeft < 0) return UINT64_MAX;
     const long double left = static_cast<long double>(player->endFrame - player->songFrame) +
-                             static_cast<long double>(player->loopsLeft) * player->endFrame + player->tailLimit;
+                             static_cast<long double>(loopsLeft) * player->endFrame + player->tailLimit;
     return left >= 1.8e19L ? UINT64_MAX : static_cast<uint64_t>(left);
 }
 

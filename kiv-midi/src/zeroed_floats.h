@@ -5,10 +5,18 @@
 #define KIV_MIDI_ZEROED_FLOATS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace kivfx {
+
+// n zeroed floats from calloc, or null: the effects' one place of delay
+// memory. zeroedFailFrom(n) makes the n-th call from then on, and every one
+// after it, fail (0: none), so that tests can fail each in turn; it returns
+// the calls made since the last time it was called.
+float *zeroedCalloc(size_t n) noexcept;
+int64_t zeroedFailFrom(int64_t n) noexcept;
 
 class ZeroedFloats {
 public:
@@ -21,7 +29,7 @@ public:
     // memory cannot be had.
     bool allocate(size_t n) noexcept {
         std::free(data_);
-        data_ = static_cast<float *>(std::calloc(n ? n : 1, sizeof(float)));
+        data_ = zeroedCalloc(n);
         size_ = data_ ? n : 0;
         return data_ != nullptr;
     }

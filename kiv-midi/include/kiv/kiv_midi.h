@@ -168,8 +168,11 @@ enum {
 /* Creates a player on a loaded font: sets the font's model to KIV_DEFAULT_MODEL, its output to the
  * mode (KIV_STEREO_INTERLEAVED, KIV_STEREO_SEPARATE or KIV_MONO) and sample_rate (1..1000000 Hz)
  * with 0 dB, and sets up channels 0..15 (program 0; channel 9 plays drums) in the model's reset
- * state. Null when the font is null, the rate is out of range or memory runs out. The player
- * borrows the font (see the notes above). */
+ * state. Null when the font is null, the rate is out of range, memory runs out, or another player
+ * drives the font (a font takes one player at a time, as the player owns its output and channels;
+ * give a second player its own record with kiv_font_share). The player borrows the font (see the
+ * notes above). Each render mixes in the player's own layout and rate, even if the font's output
+ * was set otherwise since. */
 KIV_MIDI_API kiv_midi_player *kiv_midi_player_create(kiv *font, int32_t sample_rate,
                                                      kiv_output_mode mode) KIV_MIDI_NOEXCEPT;
 /* Releases the player (not its font or song); null is harmless. */
@@ -210,7 +213,9 @@ KIV_MIDI_API void kiv_midi_player_seek_frame(kiv_midi_player *player, uint64_t f
 /* The same in seconds; the frame is floor(seconds x rate). NaN and negative times seek to 0. */
 KIV_MIDI_API void kiv_midi_player_seek(kiv_midi_player *player, double seconds) KIV_MIDI_NOEXCEPT;
 /* Loops: at the song's end its held notes are released and it goes on from its start, count more
- * times (-1: forever; 0, the default: no loop). */
+ * times (-1: forever; 0, the default: no loop). A song shorter than KIV_MIDI_MIN_LOOP_SECONDS plays
+ * once whatever the count (looped, it would replay all its events every few frames). */
+#define KIV_MIDI_MIN_LOOP_SECONDS 0.01
 KIV_MIDI_API void kiv_midi_player_set_loop(kiv_midi_player *player, int32_t count) KIV_MIDI_NOEXCEPT;
 /* Longest release tail after the song's end, seconds (default 10; 0 ends at the song's end). */
 KIV_MIDI_API void kiv_midi_player_set_tail(kiv_midi_player *player, double seconds) KIV_MIDI_NOEXCEPT;
