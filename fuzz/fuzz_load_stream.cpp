@@ -4,8 +4,12 @@
 // than asked, skips fail, and the stream may stop early, all within the
 // stream contract (a read never delivers more than asked, 0 means nothing).
 // Where the stream only delivers short reads or skips past its end, the font
-// must be the one that the same bytes give from memory.
+// must be the one that the same bytes give from memory. An input shorter than
+// the control is all control, padded with 0, and the stream delivers a small
+// built-in font: from an empty corpus, the first runs already load a font
+// through a misbehaving stream.
 #include "fuzz_common.h"
+#include "support/sf2_writer.h"
 
 namespace {
 
@@ -62,24 +66,42 @@ struct MisbehavingStream {
     }
 };
 
+// One looped sample under one preset.
+const std::vector<uint8_t> &builtInFont() {
+    static const std::vector<uint8_t> bytes = [] {
+        std::vector<int16_t> wave(64);
+        for (size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<int16_t>((i % 16) * 4000 - 30000);
+        return sf2::write(sf2::simpleFont(wave, true));
+    }();
+    return bytes;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 4) return 0;
-    MisbehavingStream state{data + 4, size - 4, 0, data[0],
-                            static_cast<uint32_t>(data[1] | (data[2] << 8) | (data[3] << 16)), 0};
+    const size_t controlSize = size < 4 ? size : 4;
+    kivfuzz::Bytes head(data, controlSize);
+    const uint8_t flags = head.u8();
+    const uint32_t seed = head.u16() | (static_cast<uint32_t>(head.u8()) << 16);
+    const uint8_t *font = data + controlSize;
+    size_t fontSize = size - controlSize;
+    if (size < 4) {
+        font = builtInFont().data();
+        fontSize = builtInFont().size();
+    }
+    MisbehavingStream state{font, fontSize, 0, flags, seed, 0};
     state.readsLeft = 8 + state.next() % 512;
     kiv_stream stream{&state, MisbehavingStream::read, MisbehavingStream::skip};
     kiv *f = kiv_load(&stream);
     // A stream that only delivers short reads, or that skips past its end as
     // a file does, loads the same font as the bytes from memory.
-    if (!(state.flags & (kSomeSkipsFail | kAllSkipsFail | kStopsEarly)) && size - 4 <= INT32_MAX) {
-        kiv *fromMemory = kiv_load_memory(data + 4, static_cast<int32_t>(size - 4));
+    if (!(state.flags & (kSomeSkipsFail | kAllSkipsFail | kStopsEarly)) && fontSize <= INT32_MAX) {
+        kiv *fromMemory = kiv_load_memory(font, static_cast<int32_t>(fontSize));
         KIV_FUZZ_CHECK(kivfuzz::sameFont(f, fromMemory));
         kiv_close(fromMemory);
     }
     if (!f) return 0;
-    kivfuzz::Bytes control(data, 4);
+    kivfuzz::Bytes control(data, controlSize);
     kivfuzz::exerciseFont(f, control);
     kiv_close(f);
     return 0;

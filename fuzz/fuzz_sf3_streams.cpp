@@ -3,18 +3,21 @@
 // the first stream ends (little-endian, taken modulo the data's length), the
 // rest are the streams. Mutations land in the streams, not in the RIFF
 // structure around them, so the decoder sees far more damaged Vorbis than the
-// whole-file targets give it. A font that loads is played and closed.
+// whole-file targets give it. An input shorter than four bytes is the offset
+// alone, padded with 0, over no streams. A font that loads is played and
+// closed.
 #include "fuzz_common.h"
 #include "support/sf2_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 4 || size > (1u << 20)) return 0;
-    kivfuzz::Bytes head(data, 4);
-    const uint32_t streamBytes = static_cast<uint32_t>(size - 4);
+    if (size > (1u << 20)) return 0;
+    const size_t headSize = size < 4 ? size : 4;
+    kivfuzz::Bytes head(data, headSize);
+    const uint32_t streamBytes = static_cast<uint32_t>(size - headSize);
     const uint32_t split = streamBytes ? head.u32() % (streamBytes + 1) : 0;
 
     sf2::Font font;
-    font.sampleBytes.emplace(data + 4, data + size);
+    font.sampleBytes.emplace(data + headSize, data + size);
     sf2::Sample a, b;
     a.name = "first";
     a.start = 0;

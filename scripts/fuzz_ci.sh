@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang (ASan + UBSan), with a region bound
 # far below the default so that no run spends long building regions (the
 # bound's own code runs all the more often), writes their seed
-# corpus and runs every target for 60 seconds, all at once. Any finding
+# corpus and runs every target for 60 seconds, all at once, then for 2000
+# runs from an empty folder, where it must find inputs of its own. Any finding
 # (crash, sanitizer report, leak, timeout, out-of-memory, failed check) fails
 # the script; its input is left in build-fuzz/artifacts for reproduction:
 #   build-fuzz/fuzz/fuzz_load_memory build-fuzz/artifacts/fuzz_load_memory-crash-...
@@ -44,6 +45,10 @@ if [ -n "${KIV_FUZZ_TARGETS:-}" ]; then
 fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
+limits=(-rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=25)
+show_errors() {
+  grep -E 'ERROR|SUMMARY|check failed|runtime error|Test unit written' "$1" | head -20 >&2 || true
+}
 pids=()
 for entry in "${targets[@]}"; do
   IFS=: read -r name maxlen dict <<<"$entry"
@@ -55,7 +60,7 @@ for entry in "${targets[@]}"; do
   fi
   mkdir -p "$work/$name"
   "$build/fuzz/$name" "$work/$name" "$corpus/$name" -max_total_time="$seconds" -runs="$runs" -max_len="$maxlen" \
-    -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=25 -print_final_stats=1 \
+    "${limits[@]}" -print_final_stats=1 \
     "${dictflag[@]}" -artifact_prefix="$artifacts/$name-" >"$build/$name.log" 2>&1 &
   pids+=("$!")
 done
@@ -71,7 +76,31 @@ for i in "${!targets[@]}"; do
   echo "fuzz: $name: exit $status, ${execs:-?} executions, ${rate:-?} per second, ${cov:-cov: ?}"
   if [ "$status" -ne 0 ]; then
     failed=1
-    grep -E 'ERROR|SUMMARY|check failed|runtime error|Test unit written' "$build/$name.log" | head -20 >&2 || true
+    show_errors "$build/$name.log"
+  fi
+done
+
+# Run by hand without the seeds, a target starts from nothing: a short run
+# from an empty folder must find inputs of its own and add them to it.
+empty="$build/from-empty"
+rm -rf "$empty"
+pids=()
+for entry in "${targets[@]}"; do
+  IFS=: read -r name maxlen _ <<<"$entry"
+  mkdir -p "$empty/$name"
+  "$build/fuzz/$name" "$empty/$name" -runs=2000 -max_total_time=30 -max_len="$maxlen" "${limits[@]}" \
+    -artifact_prefix="$artifacts/$name-" >"$empty/$name.log" 2>&1 &
+  pids+=("$!")
+done
+for i in "${!targets[@]}"; do
+  name="${targets[$i]%%:*}"
+  status=0
+  wait "${pids[$i]}" || status=$?
+  found=$(find "$empty/$name" -type f | wc -l)
+  echo "fuzz: $name from an empty corpus: exit $status, $found inputs found"
+  if [ "$status" -ne 0 ] || [ "$found" -eq 0 ]; then
+    failed=1
+    show_errors "$empty/$name.log"
   fi
 done
 if ls "$artifacts"/* >/dev/null 2>&1; then
