@@ -29,11 +29,12 @@ import time
 from typing import Callable, List, Optional, Sequence, Union
 
 from ._kiv import Error, Font, Synth, __version__
-from ._kiv import _render_many
+from ._kiv import _fsencode, _render_many
 
 __all__ = ["Error", "Font", "Synth", "render_many", "__version__"]
 
-Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview]
+Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview]
+PathName = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
 def _available_cores() -> int:
@@ -100,16 +101,18 @@ def _progress_bar(progress, total: int):
     return bar, bar
 
 
-def _output_paths(midis: Sequence[Source], out_dir, format: str) -> List[str]:
-    os.makedirs(out_dir, exist_ok=True)
+def _output_paths(midis: Sequence[Source], out_dir: PathName, format: str) -> List[str]:
+    # Paths as os.fsdecode gives them, which the module encodes back to the same bytes.
+    directory = os.fsdecode(_fsencode(out_dir, "out_dir"))
+    os.makedirs(directory, exist_ok=True)
     paths: List[str] = []
     seen = {}
     for i, midi in enumerate(midis):
         if isinstance(midi, (str, os.PathLike)):
-            stem = os.path.splitext(os.path.basename(os.fsdecode(midi)))[0]
+            stem = os.path.splitext(os.path.basename(os.fsdecode(_fsencode(midi, f"midis[{i}]"))))[0]
         else:
             stem = f"{i:06d}"
-        path = os.path.join(os.fsdecode(out_dir), f"{stem}.{format}")
+        path = os.path.join(directory, f"{stem}.{format}")
         if path in seen:
             raise ValueError(f"songs {seen[path]} and {i} would both be written to {path}")
         seen[path] = i
@@ -120,7 +123,7 @@ def _output_paths(midis: Sequence[Source], out_dir, format: str) -> List[str]:
 def render_many(
     font: Union[Font, Source],
     midis: Sequence[Source],
-    out_dir: Union[None, str, "os.PathLike[str]"] = None,
+    out_dir: Optional[PathName] = None,
     *,
     workers: Optional[int] = None,
     format: str = "wav",
@@ -132,17 +135,21 @@ def render_many(
 
     font is a kiv.Font or anything kiv.Font() takes; it is loaded once, and in
     the basic model its samples are shared, read-only, by every worker (in the
-    sf2 model each song plays a copy of the font loaded from its bytes). midis is a sequence of
-    paths or bytes. The options (rate, layout, dtype, gain_db, reverb, chorus,
-    tail, max_voices, velocity_curve, model, normalize, max_duration) are
-    those of Font.render_midi, with the same defaults: model="sf2" plays the
-    SoundFont 2 standard's model, model="basic" kiv's own.
+    sf2 model each song plays a copy of the font loaded from its bytes).
+    midis is a sequence of paths (as Font takes them) or bytes. The options
+    (rate, layout, dtype, gain_db, reverb, chorus, tail, max_voices,
+    velocity_curve, model, normalize, max_duration) are those of
+    Font.render_midi, with the same defaults: model="sf2" plays the SoundFont 2
+    standard's model, model="basic" kiv's own.
 
     Without out_dir the result is a list of NumPy arrays in input order, each
     exactly what Font.render_midi gives for that song. With out_dir every song
     is written to out_dir/<name of the MIDI file>.wav (or .npy with
     format="npy"; songs given as bytes are named by their position) and the
-    result is the list of paths written. A file appears only when complete.
+    result is the list of paths written, as str (os.fsdecode of the names'
+    bytes). out_dir may be a str, bytes or os.PathLike; every file is opened
+    by the bytes of its name, so names that are not UTF-8 work too. A file
+    appears only when complete.
 
     workers defaults to the number of cores this process may run on.
     progress=True shows a bar (tqdm when installed, else a plain one on

@@ -7,7 +7,8 @@ import numpy.typing as npt
 
 __version__: str
 
-_Source = Union[str, os.PathLike[str], bytes, bytearray, memoryview]
+_Source = Union[str, os.PathLike[str], os.PathLike[bytes], bytes, bytearray, memoryview]
+_PathName = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 _DType = Union[str, type, np.dtype]
 _Reverb = Union[None, str, Dict[str, float]]
 _Chorus = Union[None, str, Dict[str, float]]
@@ -88,10 +89,12 @@ class Synth:
 def _render_many(
     font: Font,
     midis: Sequence[_Source],
-    out_paths: Optional[List[str]],
+    out_paths: Optional[Sequence[_PathName]],
     workers: int,
     format: str,
     skip_errors: bool,
     progress: Optional[Callable[[int, int], None]],
     **options: Any,
 ) -> list: ...
+
+def _fsencode(path: _PathName, what: str) -> bytes: ...

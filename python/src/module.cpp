@@ -20,33 +20,56 @@ namespace kivpy {
 
 namespace {
 
+// ---- File names ------------------------------------------------------------
+
+// A file name as the file system's bytes: a str, bytes or os.PathLike, through
+// os.fsencode, so a str's surrogate escapes (os.fsdecode of bytes that are not
+// text) give back the bytes they stand for. `what` names the argument in errors.
+std::string fsPath(const py::handle &obj, const std::string &what) {
+    py::object encoded;
+    try {
+        encoded = py::module_::import("os").attr("fsencode")(obj);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        throw py::type_error(what + ": " + py::str(e.value()).cast<std::string>());
+    }
+    std::string path = encoded.cast<std::string>();
+    if (path.find('\0') != std::string::npos) throw py::value_error(what + ": path holds a NUL byte");
+    return path;
+}
+
+// Text holding file names in the file system's bytes, as os.fsdecode gives
+// it: bytes that do not decode become surrogate escapes instead of an error.
+py::str fsDecode(const std::string &text) {
+    PyObject *decoded = PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (!decoded) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
 // ---- Sources: a path (str or os.PathLike) or the bytes themselves ----------
 
 struct Source {
     bool isPath = false;
     std::string path;        // file-system encoding, as os.fsencode gives it
     py::buffer_info bytes;   // when not a path; keeps the buffer exported
-    std::string name;        // for messages
+    std::string name;        // for messages: the path, or a name for the bytes
 };
 
-Source toSource(const py::handle &obj, const char *what) {
+Source toSource(const py::handle &obj, const std::string &what) {
     Source s;
     if (py::isinstance<py::str>(obj) || py::hasattr(obj, "__fspath__")) {
-        py::object os = py::module_::import("os");
         s.isPath = true;
-        s.path = py::bytes(os.attr("fsencode")(obj)).cast<std::string>();
-        s.name = py::str(os.attr("fsdecode")(obj)).cast<std::string>();
-        if (s.path.find('\0') != std::string::npos) throw py::value_error(std::string(what) + ": path holds a NUL byte");
+        s.path = s.name = fsPath(obj, what);
         return s;
     }
     if (PyObject_CheckBuffer(obj.ptr())) {
         s.bytes = py::reinterpret_borrow<py::buffer>(obj).request();
         if (s.bytes.ndim > 1 || (s.bytes.ndim == 1 && s.bytes.strides[0] != s.bytes.itemsize))
-            throw py::value_error(std::string(what) + ": the buffer must be contiguous");
-        s.name = std::string("<") + what + " bytes>";
+            throw py::value_error(what + ": the buffer must be contiguous");
+        s.name = "<" + what + " bytes>";
         return s;
     }
-    throw py::type_error(std::string(what) + ": expected a path (str or os.PathLike) or bytes, not " +
+    throw py::type_error(what + ": expected a path (str or os.PathLike) or bytes, not " +
                          py::str(py::type::handle_of(obj).attr("__name__")).cast<std::string>());
 }
 
@@ -86,7 +109,7 @@ public:
     }
     void close() { data_.reset(); }
     bool closed() const { return !data_; }
-    const std::string &name() const { return name_; }
+    py::str name() const { return fsDecode(name_); }
 
     py::list presets() const {
         const kiv *f = data()->font();
@@ -121,7 +144,7 @@ public:
     }
 
 private:
-    std::string name_;
+    std::string name_; // the path's bytes, or a name for the bytes
     std::shared_ptr<const FontData> data_;
 };
 
@@ -224,7 +247,7 @@ private:
 
 // ---- render_many -------------------------------------------------------------
 
-py::list renderMany(const PyFont &font, const py::sequence &midis, const std::optional<std::vector<std::string>> &outPaths,
+py::list renderMany(const PyFont &font, const py::sequence &midis, const std::optional<py::sequence> &outPaths,
                     int workers, const std::string &format, bool skipErrors, const py::object &progress,
                     const py::kwargs &kwargs) {
     Keywords kw(kwargs, "render_many");
@@ -240,15 +263,16 @@ py::list renderMany(const PyFont &font, const py::sequence &midis, const std::op
     }
     if (workers < 1) throw py::value_error("workers must be at least 1");
     const size_t count = py::len(midis);
-    if (outPaths && outPaths->size() != count) throw py::value_error("one output path is needed per song");
+    if (outPaths && py::len(*outPaths) != count) throw py::value_error("one output path is needed per song");
 
     std::vector<SongJob> jobs(count);
     for (size_t i = 0; i < count; ++i) {
-        Source s = toSource(midis[i], "midi");
+        const std::string index = "[" + std::to_string(i) + "]";
+        Source s = toSource(midis[i], "midis" + index);
         jobs[i].name = s.isPath ? s.path : "<midi bytes #" + std::to_string(i) + ">";
         jobs[i].fromFile = s.isPath;
         if (!s.isPath) jobs[i].bytes.assign(bufferData(s), bufferData(s) + bufferSize(s));
-        if (outPaths) jobs[i].outPath = (*outPaths)[i];
+        if (outPaths) jobs[i].outPath = fsPath((*outPaths)[i], "out_paths" + index);
     }
 
     std::shared_ptr<const FontData> data = font.data();
@@ -288,7 +312,7 @@ py::list renderMany(const PyFont &font, const py::sequence &midis, const std::op
         if (!r.done) {
             out.append(py::none());
         } else if (outPaths) {
-            out.append(py::str((*outPaths)[i]));
+            out.append((*outPaths)[i]);
         } else {
             out.append(toArray(std::move(r.audio)));
         }
@@ -306,13 +330,26 @@ PYBIND11_MODULE(_kiv, m) {
     m.attr("__version__") = KIV_PYTHON_VERSION;
     py::exception<Error> &error = py::register_exception<Error>(m, "Error");
     error.doc() = "A font or song that cannot be loaded or rendered. The message names the file.";
+    // The messages name files by their bytes, so they are decoded as
+    // os.fsdecode does: a name that is not text still raises kiv.Error. Being
+    // registered later, this translator is tried before register_exception's.
+    static PyObject *const errorType = error.ptr();
+    py::register_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) std::rethrow_exception(raised);
+        } catch (const Error &e) {
+            PyErr_SetObject(errorType, fsDecode(e.what()).ptr());
+        }
+    });
 
     py::class_<PyFont>(m, "Font", R"(A SoundFont 2 font, loaded once and shared by every render made from it.
 
 Font(source) loads from a path (str or os.PathLike) or from the file's bytes
-(bytes, bytearray, memoryview). Raises kiv.Error, naming the file, when it
-cannot be read or is not a usable SoundFont 2 file. The interpreter lock is
-released while the font loads.
+(bytes, bytearray, memoryview). A path opens the file named by its
+os.fsencode bytes: a name that is not UTF-8 is given as os.fsdecode makes it
+(surrogate escapes) or as an os.PathLike whose __fspath__ returns bytes.
+Raises kiv.Error, naming the file, when it cannot be read or is not a usable
+SoundFont 2 file. The interpreter lock is released while the font loads.
 
 A Font is never changed by rendering: every render_midi call and every synth
 plays on a voice pool of its own, so threads can render from one Font at once.
@@ -323,7 +360,8 @@ are gone.)")
         .def(py::init<py::handle>(), "source"_a)
         .def_property_readonly("presets", &PyFont::presets,
                                "The presets as (bank, program, name) tuples, sorted by bank, then program.")
-        .def_property_readonly("name", &PyFont::name, "The path the font came from, or '<font bytes>'.")
+        .def_property_readonly("name", &PyFont::name,
+                               "The path the font came from (as os.fsdecode gives it), or '<font bytes>'.")
         .def_property_readonly("closed", &PyFont::closed, "True after close().")
         .def("_shared_checksum", [](const PyFont &f) { return f.data()->sharedChecksum(); },
              "A hash of the presets, regions and samples that every render shares; for the tests.")
@@ -332,7 +370,7 @@ are gone.)")
         .def("__exit__", [](PyFont &f, py::args) { f.close(); })
         .def("__repr__",
              [](const PyFont &f) {
-                 return "<kiv.Font " + py::repr(py::str(f.name())).cast<std::string>() +
+                 return "<kiv.Font " + py::repr(f.name()).cast<std::string>() +
                         (f.closed() ? " closed>" : ", " + std::to_string(f.data()->font()->presetNum) + " presets>");
              })
         .def("render_midi", &PyFont::renderMidi, "midi"_a,
@@ -344,9 +382,9 @@ Renders a Standard MIDI File (format 0 or 1) into a NumPy array, with
 exactly the samples kiv-render writes for the same song and options (whose
 defaults are kiv-render's).
 
-midi is a path (str or os.PathLike) or the file's bytes. The result has shape
-(frames, 2) for layout="stereo" and (frames,) for "mono", dtype float32
-(nominally -1..1, not clipped) or int16.
+midi is a path (str or os.PathLike, taken as Font takes one) or the file's
+bytes. The result has shape (frames, 2) for layout="stereo" and (frames,) for
+"mono", dtype float32 (nominally -1..1, not clipped) or int16.
 
   rate            8000..384000 Hz
   gain_db         -120..60 dB
@@ -425,4 +463,7 @@ from several threads; its calls are serialized.)")
 
     m.def("_render_many", &renderMany, "font"_a, "midis"_a, "out_paths"_a, "workers"_a, "format"_a, "skip_errors"_a,
           "progress"_a, "Worker of kiv.render_many; the keywords are render_midi's options.");
+    m.def("_fsencode", [](const py::handle &path, const std::string &what) { return py::bytes(fsPath(path, what)); },
+          "path"_a, "what"_a,
+          "The bytes of a file name (str, bytes or os.PathLike) as the module opens it; errors name `what`.");
 }
