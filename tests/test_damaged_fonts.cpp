@@ -145,26 +145,6 @@ struct ChoppyStream {
     }
 };
 
-// Everything a load produced, as text: presets, their regions byte for byte
-// and the samples the regions reach.
-std::string fingerprint(const kiv *f) {
-    if (!f) return "null";
-    std::string out = std::to_string(f->presetNum) + " presets;";
-    uint32_t samplesUsed = 0;
-    for (int32_t p = 0; p < f->presetNum; ++p) {
-        const kiv_preset &preset = f->presets[p];
-        out += std::string(preset.presetName) + "/" + std::to_string(preset.bank) + "/" +
-               std::to_string(preset.preset) + "/" + std::to_string(preset.regionNum) + ";";
-        for (int32_t r = 0; r < preset.regionNum; ++r) {
-            const kiv_region &region = preset.regions[r];
-            out.append(reinterpret_cast<const char *>(&region), sizeof region);
-            if (region.end > samplesUsed) samplesUsed = region.end;
-        }
-    }
-    out.append(reinterpret_cast<const char *>(f->fontSamples), samplesUsed * sizeof(float));
-    return out;
-}
-
 class DamagedFont : public ::testing::TestWithParam<size_t> {};
 
 // The same bytes give the same font (or null) from memory, from a file, and
@@ -172,7 +152,7 @@ class DamagedFont : public ::testing::TestWithParam<size_t> {};
 TEST_P(DamagedFont, EveryLoaderGivesTheSameResult) {
     const kivtest::DamagedFont &file = corpus()[GetParam()];
     kivtest::FontPtr fromMemory = kivtest::load(file.bytes);
-    const std::string expected = fingerprint(fromMemory.get());
+    const std::string expected = kivtest::fingerprint(fromMemory.get());
 
     char path[] = "/tmp/kiv_damaged_XXXXXX";
     int fd = mkstemp(path);
@@ -183,12 +163,12 @@ TEST_P(DamagedFont, EveryLoaderGivesTheSameResult) {
     close(fd);
     kivtest::FontPtr fromFile(kiv_load_filename(path));
     std::remove(path);
-    EXPECT_TRUE(fingerprint(fromFile.get()) == expected) << "from a file";
+    EXPECT_TRUE(kivtest::fingerprint(fromFile.get()) == expected) << "from a file";
 
     ChoppyStream state{&file.bytes, 7, false};
     kiv_stream stream{&state, ChoppyStream::read, ChoppyStream::skip};
     kivtest::FontPtr fromPipe(kiv_load(&stream));
-    EXPECT_TRUE(fingerprint(fromPipe.get()) == expected) << "from a stream of short reads";
+    EXPECT_TRUE(kivtest::fingerprint(fromPipe.get()) == expected) << "from a stream of short reads";
 }
 
 TEST_P(DamagedFont, LoadsToNullOrSoundFontAndPlays) {

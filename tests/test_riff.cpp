@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -527,6 +528,102 @@ TEST(RiffLying, HugeHydraSizeCostsOnlyWhatArrives) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->presets[0].regionNum, 1);
     EXPECT_LT(peakResidentKiB() - before, 256 * 1024);
+}
+
+// ---- Pad bytes -----------------------------------------------------------------
+
+sf2::Chunk leafChunk(const char *id, std::vector<uint8_t> data, std::optional<uint32_t> size = std::nullopt) {
+    sf2::Chunk c;
+    c.id = id;
+    c.data = std::move(data);
+    c.sizeOverride = size;
+    return c;
+}
+
+// "sm24" holds one byte per sample, so a 24-bit font of an odd sample count
+// has an odd chunk there, and a pad byte after it. The samples played are
+// the 16-bit words of "smpl", v / 32767: the low bytes are passed over.
+TEST(RiffPads, TwentyFourBitFontOfAnOddSampleCountLoads) {
+    sf2::Chunk tree = sf2::build(oneRegionFont()); // 3 samples and 46 zeros: 49
+    tree.find("sdta")->children.push_back(leafChunk("sm24", std::vector<uint8_t>(49, 0xC5)));
+    const std::vector<uint8_t> bytes = sf2::serialize(tree, sf2::Pads::written);
+    ASSERT_EQ(bytes.size(), sf2::serialize(tree).size() + 1);
+    const size_t sdtaSize = dataOffset(bytes, "sdta") - 12;
+    EXPECT_EQ(bytes[sdtaSize], 4 + 8 + 98 + 8 + 49 + 1); // the list counts the pad
+    EXPECT_EQ(bytes[dataOffset(bytes, "sm24") + 49], 0);
+    FontPtr f = kivtest::load(bytes);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->presetNum, 1);
+    ASSERT_EQ(f->presets[0].regionNum, 1);
+    EXPECT_EQ(f->presets[0].regions[0].end, 4u);
+    EXPECT_EQ(f->fontSamples[0], static_cast<float>(100 / 32767.0));
+    EXPECT_EQ(f->fontSamples[1], static_cast<float>(-200 / 32767.0));
+    EXPECT_EQ(f->fontSamples[2], static_cast<float>(300 / 32767.0));
+    EXPECT_EQ(f->fontSamples[3], 0.0f);
+}
+
+// Odd chunks wherever a font may have them.
+const Damage kOddChunks[] = {
+    {"sm24 after smpl", [](sf2::Chunk &t) { t.find("sdta")->children.push_back(leafChunk("sm24", {1, 2, 3})); }},
+    {"sm24 before smpl", [](sf2::Chunk &t) {
+         auto &kids = t.find("sdta")->children;
+         kids.insert(kids.begin(), leafChunk("sm24", {1, 2, 3}));
+     }},
+    // Without pads, the shape of MuseScore_General_Lite.sf3: the sdta list is
+    // odd too, and pdta follows at once.
+    {"smpl of 99 bytes", [](sf2::Chunk &t) { t.find("smpl")->data.push_back(0x55); }},
+    {"odd INFO string", [](sf2::Chunk &t) { t.find("INFO")->children.push_back(leafChunk("ICMT", {'a', 'b', 0})); }},
+    {"odd chunk between hydra chunks", [](sf2::Chunk &t) {
+         auto &kids = pdtaOf(t).children;
+         kids.insert(kids.begin() + 3, leafChunk("junk", {1, 2, 3}));
+     }},
+    {"odd chunk after the hydra", [](sf2::Chunk &t) { pdtaOf(t).children.push_back(leafChunk("junk", {1})); }},
+    {"odd chunk and odd list between the lists", [](sf2::Chunk &t) {
+         sf2::Chunk other;
+         other.id = "LIST";
+         other.type = "abcd";
+         other.children.push_back(leafChunk("junk", {7}));
+         t.children.insert(t.children.end() - 1, leafChunk("junk", {1, 2, 3}));
+         t.children.insert(t.children.end() - 1, other);
+     }},
+};
+
+TEST(RiffPads, OddChunksLoadWithTheirPadsOrWithout) {
+    const std::string expected = kivtest::fingerprint(kivtest::load(oneRegionFont()).get());
+    for (const Damage &d : kOddChunks)
+        for (sf2::Pads pads : {sf2::Pads::omitted, sf2::Pads::written}) {
+            SCOPED_TRACE(testing::Message() << d.what << (pads == sf2::Pads::written ? ", padded" : ", unpadded"));
+            sf2::Chunk tree = sf2::build(oneRegionFont());
+            d.apply(tree);
+            FontPtr f = kivtest::load(sf2::serialize(tree, pads));
+            EXPECT_TRUE(kivtest::fingerprint(f.get()) == expected);
+        }
+}
+
+// Pads written by hand: a chunk declared one byte short of its data. Any byte
+// that cannot start a chunk id is a pad, also one that the enclosing list
+// does not count; one that can is read as the first byte of the next header,
+// as files without pads have it (here that header is garbage, and pgen is lost).
+TEST(RiffPads, TheByteAfterAnOddChunkIsAPadUnlessItCanStartAnId) {
+    const std::string expected = kivtest::fingerprint(kivtest::load(oneRegionFont()).get());
+    const struct {
+        uint8_t pad;
+        bool loads;
+    } cases[] = {{' ', true}, {'!', false}, {'y', false}, {'z', true}, {0xFF, true}};
+    for (auto c : cases) {
+        SCOPED_TRACE(int(c.pad));
+        sf2::Chunk tree = sf2::build(oneRegionFont());
+        auto &kids = pdtaOf(tree).children;
+        kids.insert(kids.begin() + 3, leafChunk("junk", {1, c.pad}, 1)); // before pgen
+        EXPECT_TRUE(kivtest::fingerprint(loadTree(tree).get()) == (c.loads ? expected : "null"));
+    }
+    // The last chunk of sdta, its pad outside the list: the form counts it.
+    sf2::Chunk tree = sf2::build(oneRegionFont());
+    std::vector<uint8_t> sm24(50, 0x11);
+    sm24.back() = 0;
+    tree.find("sdta")->children.push_back(leafChunk("sm24", sm24, 49));
+    tree.find("sdta")->sizeOverride = 4 + 8 + 98 + 8 + 49;
+    EXPECT_TRUE(kivtest::fingerprint(loadTree(tree).get()) == expected);
 }
 
 // ---- Allocation failures ---------------------------------------------------------

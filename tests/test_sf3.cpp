@@ -217,6 +217,20 @@ TEST(Sf3, LoadsAsTheSf2FontOfItsDecodedSamplesThroughEveryLoader) {
     EXPECT_GT(peak, 0.1f);
 }
 
+// The odd "smpl" followed by the pad byte RIFF puts there, which the sdta
+// list counts: the same font through every loader.
+TEST(Sf3, OddSmplFollowedByItsPadLoadsAsWithoutIt) {
+    const Bytes unpadded = sf2::write(sf3Font()), padded = sf2::write(sf3Font(), sf2::Pads::written);
+    ASSERT_EQ(unpadded.size() + 1, padded.size()); // "smpl" is the one odd chunk
+    FontPtr reference = kivtest::load(unpadded);
+    ASSERT_TRUE(reference);
+    FontPtr viaMemory = kivtest::load(padded), viaFile = loadByFile(padded), viaStream = loadByStream(padded);
+    for (kiv *f : {viaMemory.get(), viaFile.get(), viaStream.get()}) {
+        ASSERT_TRUE(f);
+        expectSameFont(f, reference.get(), sf2Twin().sampleData.size());
+    }
+}
+
 TEST(Sf3, UncompressedSamplesKeepTheirPlaceAndSharedStreamsDecodeOnce) {
     // "smpl" holds an SF2 sample of 16-bit words, then one Ogg stream that two
     // headers name.

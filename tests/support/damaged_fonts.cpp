@@ -35,8 +35,10 @@ uint32_t readU32(const Bytes &b, size_t at) {
 
 // Offsets in well-formed bytes where a structure begins or ends: chunk
 // headers, their size fields, list types, data, the first records of every
-// hydra chunk and the start of its last record.
-void collectBoundaries(const Bytes &b, size_t at, size_t end, std::set<size_t> &out) {
+// hydra chunk and the start of its last record. With padsAt, the bytes have
+// a pad after each odd chunk, and its offset goes there.
+void collectBoundaries(const Bytes &b, size_t at, size_t end, std::set<size_t> &out,
+                       std::set<size_t> *padsAt = nullptr) {
     while (at + 8 <= end) {
         std::string id(reinterpret_cast<const char *>(&b[at]), 4);
         uint32_t size = readU32(b, at + 4);
@@ -48,7 +50,7 @@ void collectBoundaries(const Bytes &b, size_t at, size_t end, std::set<size_t> &
         out.insert(at + 8);
         if (id == "RIFF" || id == "LIST") {
             out.insert(at + 12);
-            collectBoundaries(b, at + 12, dataEnd, out);
+            collectBoundaries(b, at + 12, dataEnd, out, padsAt);
         } else if (uint32_t rs = recordSizeOf(id)) {
             for (uint32_t r = 1; r <= 3 && at + 8 + r * rs <= dataEnd; ++r) out.insert(at + 8 + r * rs - rs / 2);
             for (uint32_t r = 1; r <= 3 && at + 8 + r * rs <= dataEnd; ++r) out.insert(at + 8 + r * rs);
@@ -58,6 +60,7 @@ void collectBoundaries(const Bytes &b, size_t at, size_t end, std::set<size_t> &
         }
         out.insert(dataEnd);
         at = dataEnd;
+        if (padsAt && (size & 1) && at < end) padsAt->insert(at++);
     }
 }
 
@@ -68,10 +71,11 @@ public:
     void add(const std::string &name, const sf2::Font &font) { add(name, sf2::write(font)); }
     void add(const std::string &name, const sf2::Chunk &tree) { add(name, sf2::serialize(tree)); }
     // The base tree, changed by edit, serialized.
-    void edit(const std::string &name, const std::function<void(sf2::Chunk &)> &edit) {
+    void edit(const std::string &name, const std::function<void(sf2::Chunk &)> &edit,
+              sf2::Pads pads = sf2::Pads::omitted) {
         sf2::Chunk tree = sf2::build(damageBaseFont());
         edit(tree);
-        add(name, tree);
+        add(name, sf2::serialize(tree, pads));
     }
     std::vector<DamagedFont> take() { return std::move(fonts_); }
 
@@ -205,6 +209,39 @@ void addStructureCases(Corpus &c) {
         junk.data.assign(3, 0xAA);
         t.find("pdta")->children.insert(t.find("pdta")->children.begin(), junk);
     });
+    // A 24-bit font of an odd sample count, an odd INFO string, and odd
+    // chunks inside pdta and between the lists: with the pad bytes RIFF puts
+    // after them, without them, and cut before and after each pad.
+    const auto oddChunks = [](sf2::Chunk &t) {
+        Bytes &smpl = dataOf(t, "smpl");
+        smpl.resize(smpl.size() - 2);
+        sf2::Chunk sm24;
+        sm24.id = "sm24";
+        for (size_t i = 0; i < smpl.size() / 2; ++i) sm24.data.push_back(static_cast<uint8_t>(i * 37));
+        t.find("sdta")->children.push_back(sm24);
+        sf2::Chunk text;
+        text.id = "ICMT";
+        text.data = {'o', 'd', 0};
+        t.find("INFO")->children.push_back(text);
+        sf2::Chunk junk;
+        junk.id = "junk";
+        junk.data = {1, 2, 3};
+        t.find("pdta")->children.insert(t.find("pdta")->children.begin() + 4, junk);
+        t.children.insert(t.children.end() - 1, junk);
+    };
+    c.edit("intact_padded_odd_chunks", oddChunks, sf2::Pads::written);
+    c.edit("intact_unpadded_odd_chunks", oddChunks);
+    {
+        sf2::Chunk tree = sf2::build(damageBaseFont());
+        oddChunks(tree);
+        const Bytes padded = sf2::serialize(tree, sf2::Pads::written);
+        std::set<size_t> boundaries, pads;
+        collectBoundaries(padded, 0, padded.size(), boundaries, &pads);
+        for (size_t pad : pads)
+            for (size_t cut : {pad, pad + 1})
+                c.add("padded_truncated_at_" + std::to_string(cut),
+                      Bytes(padded.begin(), padded.begin() + static_cast<long>(cut)));
+    }
     c.edit("nested_riff_in_pdta", [](sf2::Chunk &t) {
         sf2::Chunk inner;
         inner.id = "RIFF";
@@ -684,6 +721,13 @@ void addSf3Cases(Corpus &c) {
     const sf2::Font base = sf3BaseFont();
     const uint32_t toneEnd = base.samples[0].end, clickEnd = base.samples[1].end;
     c.add("sf3_intact", base);
+    {
+        // The streams, and a byte behind them if need be, make "smpl" odd:
+        // a pad follows it.
+        sf2::Font odd = base;
+        if (odd.sampleBytes->size() % 2 == 0) odd.sampleBytes->push_back(0x33);
+        c.add("sf3_padded", sf2::write(odd, sf2::Pads::written));
+    }
     auto variant = [&c, &base](const std::string &name, const std::function<void(sf2::Font &)> &edit) {
         sf2::Font f = base;
         edit(f);

@@ -48,22 +48,27 @@ Chunk list(const std::string &id, const std::string &type) {
     return c;
 }
 
-uint32_t contentSize(const Chunk &c) {
+uint32_t contentSize(const Chunk &c, Pads pads) {
     if (!c.isList()) return static_cast<uint32_t>(c.data.size());
     uint32_t size = 4;
-    for (const Chunk &child : c.children) size += 8 + contentSize(child);
+    for (const Chunk &child : c.children) {
+        const uint32_t childSize = contentSize(child, pads);
+        size += 8 + childSize + (pads == Pads::written ? childSize & 1 : 0);
+    }
     return size;
 }
 
-void serializeInto(const Chunk &c, std::vector<uint8_t> &out) {
+void serializeInto(const Chunk &c, Pads pads, std::vector<uint8_t> &out) {
     appendId(out, c.id);
-    appendU32(out, c.sizeOverride ? *c.sizeOverride : contentSize(c));
+    const uint32_t size = contentSize(c, pads);
+    appendU32(out, c.sizeOverride ? *c.sizeOverride : size);
     if (c.isList()) {
         appendId(out, c.type);
-        for (const Chunk &child : c.children) serializeInto(child, out);
+        for (const Chunk &child : c.children) serializeInto(child, pads, out);
     } else {
         out.insert(out.end(), c.data.begin(), c.data.end());
     }
+    if (pads == Pads::written && (size & 1)) out.push_back(0);
 }
 
 // Writes the bag, generator and modulator records of a list of zone owners.
@@ -270,13 +275,13 @@ Chunk build(const Font &font) {
     return riff;
 }
 
-std::vector<uint8_t> serialize(const Chunk &chunk) {
+std::vector<uint8_t> serialize(const Chunk &chunk, Pads pads) {
     std::vector<uint8_t> out;
-    serializeInto(chunk, out);
+    serializeInto(chunk, pads, out);
     return out;
 }
 
-std::vector<uint8_t> write(const Font &font) { return serialize(build(font)); }
+std::vector<uint8_t> write(const Font &font, Pads pads) { return serialize(build(font), pads); }
 
 void putU16(std::vector<uint8_t> &bytes, size_t offset, uint16_t value) {
     bytes.at(offset) = static_cast<uint8_t>(value);

@@ -130,10 +130,17 @@ struct Chunk {
 
 // The RIFF tree of a font: RIFF "sfbk" { LIST "INFO", LIST "sdta" { smpl }, LIST "pdta" { the nine hydra chunks } }.
 Chunk build(const Font &font);
-// The bytes of a tree. No pad byte follows a chunk of odd size.
-std::vector<uint8_t> serialize(const Chunk &chunk);
+
+// Whether a zero pad byte follows each chunk whose data has an odd number of
+// bytes. RIFF has one there, counted in the enclosing list's size but not in
+// the chunk's own; some writers leave it out, and so does this one unless told.
+enum class Pads { omitted, written };
+
+// The bytes of a tree. A sizeOverride does not change whether a pad is written:
+// that depends on the bytes the chunk holds.
+std::vector<uint8_t> serialize(const Chunk &chunk, Pads pads = Pads::omitted);
 // build + serialize.
-std::vector<uint8_t> write(const Font &font);
+std::vector<uint8_t> write(const Font &font, Pads pads = Pads::omitted);
 
 // Byte helpers for patching records.
 void putU16(std::vector<uint8_t> &bytes, size_t offset, uint16_t value);

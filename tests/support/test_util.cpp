@@ -14,6 +14,24 @@ std::string firstExisting(std::initializer_list<const char *> paths) {
 }
 } // namespace
 
+std::string fingerprint(const kiv *f) {
+    if (!f) return "null";
+    std::string out = std::to_string(f->presetNum) + " presets;";
+    uint32_t samplesUsed = 0;
+    for (int32_t p = 0; p < f->presetNum; ++p) {
+        const kiv_preset &preset = f->presets[p];
+        out += std::string(preset.presetName) + "/" + std::to_string(preset.bank) + "/" +
+               std::to_string(preset.preset) + "/" + std::to_string(preset.regionNum) + ";";
+        for (int32_t r = 0; r < preset.regionNum; ++r) {
+            const kiv_region &region = preset.regions[r];
+            out.append(reinterpret_cast<const char *>(&region), sizeof region);
+            if (region.end > samplesUsed) samplesUsed = region.end;
+        }
+    }
+    out.append(reinterpret_cast<const char *>(f->fontSamples), samplesUsed * sizeof(float));
+    return out;
+}
+
 std::string fluidR3Path() {
     return firstExisting({"/usr/share/sounds/sf2/FluidR3_GM.sf2"});
 }

@@ -21,6 +21,10 @@ inline FontPtr load(const std::vector<uint8_t> &bytes) {
 }
 inline FontPtr load(const sf2::Font &font) { return load(sf2::write(font)); }
 
+// Everything a load produced, as text: presets, their regions byte for byte
+// and the samples the regions reach; "null" for no font.
+std::string fingerprint(const kiv *f);
+
 // Paths of real fonts that Debian packages install; empty when not installed.
 std::string fluidR3Path();
 std::string timGm6mbPath();

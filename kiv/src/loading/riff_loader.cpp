@@ -7,6 +7,19 @@
 // chunk ends early when its stream stops delivering, so memory stays in
 // proportion to the bytes read. Whatever a short stream did not deliver reads
 // as zero.
+//
+// An odd-sized chunk is followed by a pad byte that its size does not count
+// (the enclosing list's does). Some writers leave it out: the sdta list of
+// MuseScore_General_Lite.sf3 is odd and pdta follows at once. So once an odd
+// chunk or list has been passed over, the byte after it is read, and it is
+// its pad only if the enclosing list (or form) still has a byte left and the
+// byte cannot start a chunk id (a pad is written as zero). Otherwise it is
+// the first byte of the next header, and is held for it. A file without pads
+// is thus read as it always was wherever a header can follow an odd chunk;
+// the price is that a pad which could start an id ("!" to "y") is read as
+// the start of the next header, as it would be in a file without pads. The
+// walk is the same for every stream, so memory, files and a caller's stream
+// load alike.
 #include "loading/loader.h"
 #include "ext/font_ext.h"
 
@@ -122,9 +135,9 @@ bool idIs(const char id[4], const char *want) noexcept { return memcmp(id, want,
 
 // "!" to "y" start an id; a blank, control bytes, "z" and above, and every byte
 // from 0x80 (negative as a signed byte) do not.
-bool idStartsWell(const char id[4]) noexcept {
-    int8_t first = static_cast<int8_t>(id[0]);
-    return first >= 0x21 && first <= 0x79;
+bool startsAnId(char first) noexcept {
+    const int8_t b = static_cast<int8_t>(first);
+    return b >= 0x21 && b <= 0x79;
 }
 
 // First allocation for an array whose chunk declares `declared` records: at
@@ -236,6 +249,53 @@ Loaded loadHydraSubchunk(kiv_hydra *h, const kiv_riffchunk &c, kiv_stream *s) no
     return Loaded::Skipped;
 }
 
+// kiv_riffchunk_read, where *held is the first byte of the header when it
+// was read already (to tell it from a pad), or -1. A header read uses it up;
+// one refused before any read (no room in the parent) keeps it for the next.
+bool readChunk(kiv_riffchunk *parent, kiv_riffchunk *chunk, kiv_stream *stream, int *held) noexcept {
+    if (parent && parent->size < 8) return false;
+    memset(chunk->id, 0, 4);
+    uint32_t got = 0;
+    if (*held >= 0) {
+        chunk->id[0] = static_cast<char>(*held);
+        *held = -1;
+        got = 1;
+    }
+    got += readBytes(stream, chunk->id + got, 4 - got);
+    if (got == 0 || !startsAnId(chunk->id[0])) return false;
+    uint32_t size = 0;
+    if (readU32(stream, &size) == 0) return false;
+    if (parent && size > parent->size - 8) return false; // chunk size + 8 > parent size, without overflow
+    if (idIs(chunk->id, "RIFF") && parent) return false; // a RIFF form only at the top level
+    chunk->size = size;
+    if (idIs(chunk->id, "RIFF") || idIs(chunk->id, "LIST")) {
+        memset(chunk->id, 0, 4);
+        if (readBytes(stream, chunk->id, 4) == 0 || !startsAnId(chunk->id[0])) return false;
+        // A list too small to hold its own type holds nothing, rather than
+        // wrapping round to claim 4 GiB of whatever follows.
+        chunk->size = size >= 4 ? size - 4 : 0;
+    }
+    // Only a header that is accepted counts against its parent, so a list
+    // whose size comes down to zero was walked to its very end. (After a
+    // refused header the walk of that list is over.)
+    if (parent) parent->size -= size + 8;
+    return true;
+}
+
+// After a chunk of `size` bytes (for a list, those after its type) inside
+// `parent` has been passed over: an odd one may be followed by its pad (see
+// the top of the file). A pad is counted off the parent; any other byte is
+// held as the start of the next header.
+void passPad(kiv_riffchunk *parent, uint32_t size, kiv_stream *stream, int *held) noexcept {
+    if (!(size & 1) || parent->size == 0) return;
+    char next = 0;
+    if (readBytes(stream, &next, 1) == 0) return;
+    if (startsAnId(next))
+        *held = static_cast<uint8_t>(next);
+    else
+        parent->size -= 1;
+}
+
 void releaseHydra(kiv_hydra *h) noexcept {
     kiv_mem_free(h->phdrs);
     kiv_mem_free(h->pbags);
@@ -253,24 +313,8 @@ void releaseHydra(kiv_hydra *h) noexcept {
 extern "C" {
 
 bool kiv_riffchunk_read(kiv_riffchunk *parent, kiv_riffchunk *chunk, kiv_stream *stream) noexcept {
-    if (parent && parent->size < 8) return false;
-    memset(chunk->id, 0, 4);
-    if (readBytes(stream, chunk->id, 4) == 0 || !idStartsWell(chunk->id)) return false;
-    uint32_t size = 0;
-    if (readU32(stream, &size) == 0) return false;
-    chunk->size = size;
-    if (parent) {
-        if (chunk->size > parent->size - 8) return false; // chunk size + 8 > parent size, without overflow
-        parent->size -= chunk->size + 8;
-    }
-    if (idIs(chunk->id, "RIFF") && parent) return false; // a RIFF form only at the top level
-    if (!idIs(chunk->id, "RIFF") && !idIs(chunk->id, "LIST")) return true;
-    memset(chunk->id, 0, 4);
-    if (readBytes(stream, chunk->id, 4) == 0 || !idStartsWell(chunk->id)) return false;
-    // A list too small to hold its own type holds nothing, rather than
-    // wrapping round to claim 4 GiB of whatever follows.
-    chunk->size = chunk->size >= 4 ? chunk->size - 4 : 0;
-    return true;
+    int held = -1;
+    return readChunk(parent, chunk, stream, &held);
 }
 
 void kiv_hydra_read_phdr(kiv_hydra_phdr *record, kiv_stream *stream) noexcept { readRecord(record, stream); }
@@ -357,7 +401,8 @@ bool kiv_load_samples(float **fontSamples, uint32_t *fontSampleCount, kiv_riffch
 kiv *kiv_load(kiv_stream *stream) noexcept {
     if (!stream || !stream->read || !stream->skip) return nullptr;
     kiv_riffchunk form;
-    if (!kiv_riffchunk_read(nullptr, &form, stream) || !idIs(form.id, "sfbk")) return nullptr;
+    int held = -1; // the byte after an odd chunk, when it starts the next header
+    if (!readChunk(nullptr, &form, stream, &held) || !idIs(form.id, "sfbk")) return nullptr;
 
     kiv_hydra hydra;
     memset(&hydra, 0, sizeof hydra);
@@ -372,33 +417,42 @@ kiv *kiv_load(kiv_stream *stream) noexcept {
     auto skip = [&](uint32_t count) {
         if (stream->skip(stream->data, count) == 0) walking = false;
     };
+    auto passedOver = [&](kiv_riffchunk *parent, uint32_t size) {
+        if (walking) passPad(parent, size, stream, &held);
+    };
     kiv_riffchunk list;
-    while (walking && !outOfMemory && kiv_riffchunk_read(&form, &list, stream)) {
+    while (walking && !outOfMemory && readChunk(&form, &list, stream, &held)) {
+        const uint32_t listSize = list.size;
         if (idIs(list.id, "pdta")) {
             kiv_riffchunk sub;
-            while (walking && kiv_riffchunk_read(&list, &sub, stream)) {
+            while (walking && readChunk(&list, &sub, stream, &held)) {
                 Loaded loaded = loadHydraSubchunk(&hydra, sub, stream);
                 if (loaded == Loaded::NoMemory) {
                     outOfMemory = true;
                     break;
                 }
                 if (loaded == Loaded::Skipped) skip(sub.size);
+                passedOver(&list, sub.size);
             }
         } else if (idIs(list.id, "sdta")) {
             kiv_riffchunk sub;
-            while (walking && kiv_riffchunk_read(&list, &sub, stream)) {
+            while (walking && readChunk(&list, &sub, stream, &held)) {
                 if (!idIs(sub.id, "smpl")) {
                     skip(sub.size);
                 } else if (!kiv_load_samples(&samples, &sampleCount, &sub, stream)) {
                     outOfMemory = true;
                     break;
                 }
+                passedOver(&list, sub.size);
             }
         } else {
             skip(list.size);
+            list.size = 0; // passed over whole
         }
         // The unread rest of a list, if any, is not skipped: the form goes on
-        // with the next header the stream delivers.
+        // with the next header the stream delivers. A list passed over to its
+        // end may have a pad of its own.
+        if (!outOfMemory && list.size == 0) passedOver(&form, listSize);
     }
 
     kiv *font = nullptr;
