@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -270,6 +270,20 @@ std::string dbfs(float peak) {
     return text;
 }
 
+// Writing over the song or the font would destroy it: an output that is the
+// same file, by another path, a link or standard output redirected to it, is
+// refused before anything is read. An output that does not exist is none.
+void refuseInputAsOutput(const Options &opt, const std::string &name) {
+    struct stat out;
+    if ((opt.outPath == "-" ? fstat(STDOUT_FILENO, &out) : stat(opt.outPath.c_str(), &out)) != 0) return;
+    const std::pair<const char *, const std::string *> inputs[] = {{"song", &opt.songPath}, {"font", &opt.fontPath}};
+    for (const auto &[what, path] : inputs) {
+        struct stat in;
+        if (stat(path->c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            fail(name + ": is the same file as the " + what + " " + *path + "; give another output");
+    }
+}
+
 int render(const Options &opt) {
     std::string type = opt.type;
     if (type.empty()) type = lowerExtension(opt.outPath);
@@ -286,6 +300,9 @@ int render(const Options &opt) {
     } else {
         fail("--type: unknown output type '" + opt.type + "'; give wav or flac");
     }
+
+    const std::string name = opt.outPath == "-" ? "standard output" : opt.outPath;
+    refuseInputAsOutput(opt, name);
 
     // The song and the font must both be good before the output is touched.
     kiv_midi_error error;
@@ -326,7 +343,6 @@ int render(const Options &opt) {
     info.samplerate = static_cast<int>(opt.rate);
     info.channels = channels;
     info.format = format;
-    const std::string name = opt.outPath == "-" ? "standard output" : opt.outPath;
     kivrender::OutputFile out(opt.outPath, info);
     if (!out.sf()) fail(name + ": cannot write: " + out.error());
     if (type == "flac") {
@@ -395,9 +411,7 @@ int run(Options &opt) {
 } // namespace
 
 int main(int argc, char **argv) {
-    // Over a file size limit a write must fail with EFBIG, not end the process.
-    std::signal(SIGXFSZ, SIG_IGN);
-    kivrender::installInterruptHandlers();
+    kivrender::installSignalHandlers();
 
     Options opt;
     CLI::App app{"Plays a Standard MIDI File through a SoundFont 2 font into a sound file, or lists a font's presets.\n"

@@ -2,7 +2,8 @@
 // output's own folder, renamed over the output once complete, or (for "-",
 // a pipe or a device) in the temporary folder, copied to the output once
 // complete. A file already at the output's name is therefore untouched by any
-// failure, and SIGINT or SIGTERM removes the temporary file at once.
+// failure, and the temporary file goes when any signal that ends the process
+// arrives.
 #ifndef KIV_RENDER_OUTPUT_FILE_H
 #define KIV_RENDER_OUTPUT_FILE_H
 
@@ -12,9 +13,12 @@
 
 namespace kivrender {
 
-// Installs the SIGINT and SIGTERM handlers: they remove the temporary file of
-// the output being written, say "interrupted" and end the process.
-void installInterruptHandlers();
+// Installs the handlers of every signal that ends the process: they remove
+// the temporary file of the output being written. SIGINT, SIGTERM, SIGHUP and
+// the like then say "interrupted" and exit with 128 + the signal's number; a
+// crash signal goes on to its old action (a core dump, a sanitizer's report).
+// SIGPIPE and SIGXFSZ are ignored, so that a write fails instead.
+void installSignalHandlers();
 
 class OutputFile {
 public:

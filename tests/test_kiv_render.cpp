@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -623,6 +624,16 @@ std::vector<std::string> leftovers(const std::string &dir, const std::vector<std
     return extra;
 }
 
+// The 50-minute song of one held note: a render of it is still running when
+// a test stops it.
+std::string writeLongSong(const std::string &path) {
+    kivmidi::TrackWriter t;
+    t.noteOn(0, 0, 69, 100);
+    t.endAt(480 * 2 * 3000);
+    writeBytes(path, kivmidi::writeMidiFile(0, 480, {t}));
+    return path;
+}
+
 } // namespace
 
 TEST_F(KivRender, TheManualPageFormatsCleanlyAndNamesEveryOption) {
@@ -685,10 +696,7 @@ TEST_F(KivRender, TheOutputAppearsOnlyWhenCompleteAndSurvivesFailures) {
 
     // SIGINT and SIGTERM in the middle of a long render: the old file stays,
     // the temporary file goes.
-    kivmidi::TrackWriter t;
-    t.noteOn(0, 0, 69, 100);
-    t.endAt(480 * 2 * 3000); // 50 minutes
-    const std::string longSong = song("long.mid", {t});
+    const std::string longSong = writeLongSong(path("long.mid"));
     for (const char *signal : {"INT", "TERM"}) {
         SCOPED_TRACE(signal);
         const std::string line = std::string(KIV_RENDER_PATH) + " -q " + font_ + " " + longSong + " " + out + " 2>" +
@@ -700,6 +708,127 @@ TEST_F(KivRender, TheOutputAppearsOnlyWhenCompleteAndSurvivesFailures) {
         EXPECT_EQ(readText(out), "keep");
         EXPECT_EQ(leftovers(dir_, {"sine.sf2", "scale.mid", "out.wav", "bad.mid", "long.mid", "stdout.txt",
                                    "stderr.txt"}),
+                  std::vector<std::string>{});
+    }
+}
+
+TEST_F(KivRender, EverySignalThatEndsTheRenderRemovesTheTemporaryFile) {
+    const std::string out = path("out.wav");
+    const std::string longSong = writeLongSong(path("long.mid"));
+    const std::vector<std::string> files = {"sine.sf2", "long.mid", "out.wav", "stderr.txt", "status.txt",
+                                            "listing.txt"};
+    // The render in the background behind a prefix; once its temporary file
+    // (a hidden one) is in the output's folder, or after 5 s, the signals go
+    // to it 0.3 s apart, the folder listed before each.
+    struct Case {
+        const char *name;
+        std::string prefix;
+        std::vector<int> signals;
+        int status; // as the shell sees it
+        bool interrupted; // says so on stderr
+    };
+    // Every signal whose default action ends the process ends the render as
+    // SIGINT does: 128 + the signal's number. SIGQUIT too, which the shell
+    // ignores in a job it starts in the background.
+    std::vector<Case> cases;
+    for (auto [name, signal] : std::vector<std::pair<const char *, int>>{
+             {"HUP", SIGHUP}, {"QUIT", SIGQUIT}, {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"ALRM", SIGALRM},
+             {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF}, {"XCPU", SIGXCPU},
+#ifdef SIGPWR
+             {"PWR", SIGPWR},
+#endif
+#ifdef SIGRTMIN
+             {"RTMIN", SIGRTMIN}, {"RTMAX", SIGRTMAX},
+#endif
+         })
+        cases.push_back({name, "", {signal}, 128 + signal, true});
+    // A crash signal still ends the process by that signal: 128 + 6.
+    cases.push_back({"ABRT", "ulimit -c 0;", {SIGABRT}, 134, false});
+    // Under nohup SIGHUP stays ignored: the render goes on until SIGTERM.
+    cases.push_back({"HUP under nohup, then TERM", "nohup", {SIGHUP, SIGTERM}, 143, true});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(out, {'k', 'e', 'e', 'p'});
+        std::string line = "cd " + dir_ + "; " + c.prefix + " " + KIV_RENDER_PATH + " -q " + font_ + " " + longSong +
+                           " " + out + " >/dev/null 2>stderr.txt & pid=$!; i=0; while [ $i -lt 100 ] && " +
+                           "[ -z \"$(ls -A | grep '^\\.')\" ]; do sleep 0.05; i=$((i + 1)); done";
+        for (size_t i = 0; i < c.signals.size(); ++i)
+            line += std::string(i ? "; sleep 0.3" : "") + "; ls -A > listing.txt; kill -" +
+                    std::to_string(c.signals[i]) + " $pid";
+        shell(line + "; wait $pid; echo $? > status.txt");
+        EXPECT_EQ(std::atoi(readText(path("status.txt")).c_str()), c.status);
+        // The temporary file was there before the last signal, and is gone.
+        EXPECT_NE(("\n" + readText(path("listing.txt"))).find("\n."), std::string::npos);
+        EXPECT_EQ(readText(path("stderr.txt")).find("kiv-render: interrupted") != std::string::npos, c.interrupted);
+        EXPECT_TRUE(readText(out) == "keep") << "the old output was replaced";
+        const std::vector<std::string> left = leftovers(dir_, files);
+        EXPECT_EQ(left, std::vector<std::string>{});
+        for (const std::string &name : left) fs::remove(path(name));
+    }
+}
+
+TEST_F(KivRender, OutputNamesUpToTheLongestTheFolderAllows) {
+    const std::string mid = song("scale.mid", {scale()});
+    const long longest = pathconf(dir_.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 16);
+    // A name of `length` bytes ending in .wav.
+    auto named = [](long length) { return std::string(static_cast<size_t>(length) - 4, 'n') + ".wav"; };
+    // The longest name, one a few bytes shorter, and the longest again, over
+    // the file the first render left there.
+    for (const long length : {longest, longest - 7, longest}) {
+        SCOPED_TRACE(length);
+        const ToolRun r = run("-q " + font_ + " " + mid + " " + path(named(length)));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_GT(readSound(path(named(length))).frames(), 90000u);
+        if (length != longest) fs::remove(path(named(length)));
+    }
+    // One byte more is no name the folder can hold: refused before the render.
+    const ToolRun r = run("-q " + font_ + " " + mid + " " + path(named(longest + 1)));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write: File name too long"), std::string::npos) << r.err;
+    EXPECT_EQ(leftovers(dir_, {"sine.sf2", "scale.mid", named(longest), "stdout.txt", "stderr.txt"}),
+              std::vector<std::string>{});
+}
+
+TEST_F(KivRender, RefusesAnOutputThatIsOneOfItsInputs) {
+    // The song or the font as the output, by any path to the same file: a
+    // reason on stderr, status 1, and both inputs and the links as they were.
+    const std::string mid = song("scale.mid", {scale()});
+    const std::string songBytes = readText(mid), fontBytes = readText(font_);
+    fs::create_directory(path("sub"));
+    fs::create_hard_link(font_, path("sub/font.wav"));
+    fs::create_symlink(mid, path("song.wav"));
+    const std::string tool = std::string(KIV_RENDER_PATH) + " " + effects_ + " ";
+    struct Case {
+        const char *name;
+        std::string line; // after the tool
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the song", "--type wav " + font_ + " " + mid + " " + mid, mid + ": is the same file as the song " + mid},
+        {"the font", "--type wav " + font_ + " " + mid + " " + font_,
+         font_ + ": is the same file as the font " + font_},
+        {"the song by another path", "--type wav " + font_ + " " + mid + " " + path("sub/../scale.mid"),
+         path("sub/../scale.mid") + ": is the same file as the song " + mid},
+        {"a hard link to the font", font_ + " " + mid + " " + path("sub/font.wav"),
+         path("sub/font.wav") + ": is the same file as the font " + font_},
+        {"a symbolic link to the song", font_ + " " + mid + " " + path("song.wav"),
+         path("song.wav") + ": is the same file as the song " + mid},
+        {"standard output appended to the song", font_ + " " + mid + " - >>" + mid,
+         "standard output: is the same file as the song " + mid},
+        {"/dev/stdout appended to the font", "--type wav " + font_ + " " + mid + " /dev/stdout >>" + font_,
+         "/dev/stdout: is the same file as the font " + font_},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shell(tool + c.line + " 2>" + path("stderr.txt")), 1);
+        EXPECT_NE(readText(path("stderr.txt")).find("kiv-render: " + c.message + "; "), std::string::npos)
+            << readText(path("stderr.txt"));
+        EXPECT_TRUE(readText(mid) == songBytes) << "the song was overwritten";
+        EXPECT_TRUE(readText(font_) == fontBytes) << "the font was overwritten";
+        EXPECT_TRUE(fs::is_symlink(path("song.wav")));
+        EXPECT_EQ(leftovers(dir_, {"sine.sf2", "scale.mid", "sub", "song.wav", "stderr.txt"}),
                   std::vector<std::string>{});
     }
 }
