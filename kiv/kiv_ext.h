@@ -115,6 +115,9 @@ KIV_API void kiv_channel_note_on_gain(kiv *f, int channel, int key, float vel, f
 /* Releases the voice in pool slot voice as a note-off does (a quick release when quick is not 0);
  * a free slot, one out of range or a voice already releasing (for a plain release) is left alone. */
 KIV_API void kiv_voice_release(kiv *f, int32_t voice, int quick) KIV_NOEXCEPT;
+/* Ends the voice in pool slot voice at once: its slot is free for the next note-on (what a voice
+ * stealer needs when the pool is full). A free slot or one out of range is left alone. */
+KIV_API void kiv_voice_stop(kiv *f, int32_t voice) KIV_NOEXCEPT;
 /* kiv_render_float for the voices whose slot mask marks (mask[i] != 0 for slot i, voiceNum entries
  * read) only: each is rendered exactly as in a render of all voices, in pool order. The voices left
  * out stand still. Never allocates. */

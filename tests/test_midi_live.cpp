@@ -254,6 +254,7 @@ TEST(MidiLive, ManyHeldBackNoteOffsAreReleasedTogether) {
     // and every key of the keyboard, then one pedal lift.
     Live live(dcFontBytes());
     ASSERT_TRUE(live.player);
+    ASSERT_EQ(kiv_midi_player_set_polyphony(live.player.get(), 8192), 1);
     live.now({0xB0, 64, 127});
     for (int i = 0; i < 6000; ++i) {
         const uint8_t key = static_cast<uint8_t>(i % 3 == 0 ? 60 : i % 128);
@@ -288,6 +289,7 @@ TEST(MidiLive, NoteOffsReleasedTogetherMatchTheFontsOwnOneByOne) {
         kivtest::FontPtr reference = kivtest::load(dcFontBytes());
         kiv *r = reference.get();
         kiv_set_model(r, model);
+        kiv_set_max_voices(r, live.f()->voiceNum); // the player's pool, fixed at its polyphony
         kiv_channel_set_presetnumber(r, 15, 0, 0);
         // Notes of the same keys already released when the pedal goes down.
         for (uint8_t key = 60; key < 64; ++key) {
@@ -404,4 +406,72 @@ TEST(MidiLive, Sf2ModelRestrikesAndNoteOffsCoverTheWholeKey) {
         EXPECT_EQ(v.held, c.held);
         EXPECT_EQ(v.releasing, c.releasing);
     }
+}
+
+namespace {
+
+// The key of each sounding voice, by slot, -1 for a free slot.
+std::vector<int> keysOf(kiv *f) {
+    std::vector<int> keys;
+    for (int i = 0; i < f->voiceNum; ++i) keys.push_back(f->voices[i].presetIndex == -1 ? -1 : f->voices[i].key);
+    return keys;
+}
+
+} // namespace
+
+TEST(MidiLive, PolyphonyStealsTheLeastMissedVoices) {
+    // Polyphony 4 over one-voice notes, in the basic model (velocity is the
+    // voice's gain): what a fifth note ends, case by case.
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> before; // with four notes 60..63 at velocity 100 already down
+        std::vector<int> keys;       // the voices' keys by slot after the fifth note, 70
+    } cases[] = {
+        {"the oldest", {}, {70, 61, 62, 63}},
+        {"a released one first", {0x82, 62, 0}, {60, 61, 70, 63}},
+        // 63 released, then struck again quietly (taking the released voice's
+        // slot): the quiet note goes, though the others are older.
+        {"the quietest, though young", {0x82, 63, 0, 0x92, 63, 8}, {60, 61, 62, 70}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Live live(dcFontBytes(), KIV_MONO, KIV_MODEL_BASIC);
+        ASSERT_TRUE(live.player);
+        EXPECT_EQ(kiv_midi_player_polyphony(live.player.get()), KIV_MIDI_DEFAULT_POLYPHONY);
+        ASSERT_EQ(kiv_midi_player_set_polyphony(live.player.get(), 4), 1);
+        for (uint8_t key = 60; key < 64; ++key) live.now({0x92, key, 100});
+        if (!c.before.empty()) live.now(c.before);
+        const uint64_t stolenBefore = kiv_midi_player_stolen_voices(live.player.get());
+        live.now({0x92, 70, 100});
+        EXPECT_EQ(kiv_active_voice_count(live.f()), 4);
+        std::vector<int> keys = keysOf(live.f());
+        keys.resize(4);
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(kiv_midi_player_stolen_voices(live.player.get()) - stolenBefore, 1u);
+    }
+}
+
+TEST(MidiLive, ANoteOfMoreLayersThanThePolyphonyGetsWhatThereIs) {
+    // Six layers of one key at polyphony 4: the note takes all four voices,
+    // ending the one note sounding before; a bound outside 1..65535 is refused.
+    sf2::Font font;
+    const int s = font.addSample("dc", std::vector<int16_t>(2000, 16000), 44100, 60);
+    sf2::Instrument inst{"layers", {}};
+    for (int i = 0; i < 6; ++i)
+        inst.zones.push_back(sf2::Zone{{sf2::Gen(sf2::sampleModes, 1), sf2::Gen(sf2::sampleID, s)}, {}});
+    font.addPresetOver(inst, "layers", 0, 0);
+    Live live(sf2::write(font));
+    ASSERT_TRUE(live.player);
+    for (int32_t bad : {0, -3, KIV_MIDI_MAX_POLYPHONY + 1}) EXPECT_EQ(kiv_midi_player_set_polyphony(live.player.get(), bad), 0);
+    EXPECT_EQ(kiv_midi_player_set_polyphony(nullptr, 4), 0);
+    ASSERT_EQ(kiv_midi_player_set_polyphony(live.player.get(), 4), 1);
+    EXPECT_EQ(live.f()->maxVoiceNum, KIV_MIDI_DEFAULT_POLYPHONY); // the pool only ever grows
+    live.now({0x90, 50, 100});
+    EXPECT_EQ(voicesOf(live.f(), 50).held, 4);
+    live.now({0x90, 51, 100});
+    EXPECT_EQ(voicesOf(live.f(), 50).held + voicesOf(live.f(), 50).releasing, 0);
+    EXPECT_EQ(voicesOf(live.f(), 51).held, 4);
+    EXPECT_EQ(kiv_midi_player_stolen_voices(live.player.get()), 4u);
+    kiv_midi_player_reset_meter(live.player.get());
+    EXPECT_EQ(kiv_midi_player_stolen_voices(live.player.get()), 0u);
 }

@@ -1,6 +1,7 @@
 #include "midi_channels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace kivmidi {
@@ -127,11 +128,7 @@ bool resetBySelection(int number) {
 
 bool MidiChannels::attach(kiv *font) noexcept {
     font_ = font;
-    try {
-        orders_.reserve(static_cast<size_t>(std::max(font->voiceNum, 0)));
-    } catch (...) {
-        return false;
-    }
+    if (!setPolyphony(polyphony_)) return false;
     for (int ch = 0; ch < kChannels; ++ch) drum_[ch] = ch == kDefaultDrumChannel;
     // A note-on on a channel the font has not created yet is dropped, so all
     // sixteen exist from the start; touching the last creates them all.
@@ -142,6 +139,99 @@ bool MidiChannels::attach(kiv *font) noexcept {
 }
 
 void MidiChannels::setGain(float gainDB) { gainDB_ = gainDB; }
+
+namespace {
+
+// A voice's level in steps of about 6 dB (factors of 2), 0 (silent, or 150 dB
+// down) to 31: its envelope's level and its gain, with nothing but exact
+// operations, so that every machine steals the same voices.
+uint64_t loudnessSteps(const kiv_voice &v) {
+    const float level = v.ampEnv.level;
+    if (!(level > 0.0f)) return 0;
+    int exponent = 0;
+    std::frexp(level, &exponent); // level = m x 2^exponent, 0.5 <= m < 1
+    const float gainSteps = v.gainDB / 6.0206f;
+    const float steps = static_cast<float>(exponent) + (gainSteps == gainSteps ? gainSteps : 0.0f) + 25.0f;
+    return !(steps > 0.0f) ? 0 : steps >= 31.0f ? 31 : static_cast<uint64_t>(steps);
+}
+
+} // namespace
+
+void MidiChannels::trimToPolyphony() {
+    // Only where the pool is larger than the polyphony can a note of many
+    // layers start more voices than room was made for: its last ones go.
+    if (font_->voiceNum <= bound()) return;
+    const kiv_voice *voices = font_->voices;
+    int32_t sounding = 0;
+    for (int32_t i = 0; i < font_->voiceNum; ++i) sounding += voices[i].presetIndex != -1;
+    const uint32_t note = font_->voicePlayIndex - 1;
+    for (int32_t i = font_->voiceNum - 1; i >= 0 && sounding > bound(); --i)
+        if (voices[i].presetIndex != -1 && voices[i].startOrder == note) {
+            kiv_voice_stop(font_, i);
+            --sounding;
+        }
+}
+
+bool MidiChannels::setPolyphony(int32_t voices) noexcept {
+    if (voices < 1 || voices > KIV_MIDI_MAX_POLYPHONY) return false;
+    // A pool still growing on demand is fixed at the polyphony (and grows
+    // with it later; it never shrinks): a note that would start more voices
+    // than it has room for gets what there is, and the pool never grows past
+    // it. A pool the host fixed stays as the host made it.
+    if (font_->maxVoiceNum == 0 || ownPool_) {
+        ownPool_ = true;
+        kiv_set_max_voices(font_, voices);
+        if (font_->voiceNum < voices) return false;
+    }
+    try {
+        const size_t n = static_cast<size_t>(font_->voiceNum);
+        orders_.reserve(n);
+        victims_.reserve(n);
+    } catch (...) {
+        return false;
+    }
+    polyphony_ = voices;
+    return true;
+}
+
+void MidiChannels::makeRoom(int ch, int key, int velocity) {
+    const kiv_channels *table = font_->channels;
+    if (!table || ch >= table->channelNum) return;
+    const int preset = table->channels[ch].presetIndex;
+    if (preset >= font_->presetNum) return;
+    // The voices the note asks for: its preset's regions that take the key
+    // and velocity, counted up to the polyphony.
+    const kiv_preset &p = font_->presets[preset];
+    int32_t wanted = 0;
+    for (int32_t i = 0; i < p.regionNum && wanted < bound(); ++i) {
+        const kiv_region &r = p.regions[i];
+        wanted += key >= r.loKey && key <= r.hiKey && velocity >= r.loVel && velocity <= r.hiVel;
+    }
+    const kiv_voice *voices = font_->voices;
+    const int32_t n = std::min(font_->voiceNum, static_cast<int32_t>(victims_.capacity()));
+    int32_t sounding = 0;
+    for (int32_t i = 0; i < font_->voiceNum; ++i) sounding += voices[i].presetIndex != -1;
+    int64_t excess = static_cast<int64_t>(sounding) + wanted - bound();
+    if (excess <= 0) return;
+    // Least missed first: voices already released, then the quietest (by
+    // their envelope level, in steps of 6 dB), then the oldest. The key packs
+    // all three above the slot number, so one sort orders them.
+    victims_.clear();
+    for (int32_t i = 0; i < n; ++i) {
+        const kiv_voice &v = voices[i];
+        if (v.presetIndex == -1) continue;
+        const uint64_t held = v.ampEnv.segment < KIV_SEGMENT_RELEASE ? 1 : 0;
+        const uint64_t loudness = loudnessSteps(v);
+        constexpr uint32_t kAgeMax = (1u << 26) - 1;
+        const uint32_t age = std::min(font_->voicePlayIndex - v.startOrder, kAgeMax);
+        victims_.push_back(held << 63 | loudness << 58 | static_cast<uint64_t>(kAgeMax - age) << 32 |
+                           static_cast<uint32_t>(i));
+    }
+    const size_t take = static_cast<size_t>(std::min<int64_t>(excess, static_cast<int64_t>(victims_.size())));
+    std::partial_sort(victims_.begin(), victims_.begin() + static_cast<long>(take), victims_.end());
+    for (size_t k = 0; k < take; ++k) kiv_voice_stop(font_, static_cast<int32_t>(victims_[k] & 0xFFFFFFFFu));
+    stolen_ += take;
+}
 
 void MidiChannels::apply(uint8_t status, uint8_t data1, uint8_t data2) {
     const int ch = status & 0x0F;
@@ -204,9 +294,11 @@ void MidiChannels::noteOn(int ch, int key, int velocity) {
     // curve's difference comes as the note's extra gain.
     float extraDB = gainDB_;
     if (curve_ == KIV_MIDI_VELOCITY_SF2 && !sf2()) extraDB = gainDB_ + kCurveExtraDB[velocity];
+    makeRoom(ch, key, velocity);
     // v / 127 gives back exactly v as the font's velocity number for every v
     // of 1..127, so the velocity layers see the MIDI velocity.
     kiv_channel_note_on_gain(font_, ch, key, static_cast<float>(velocity) / 127.0f, extraDB);
+    trimToPolyphony();
     increment(c.down[key]);
     increment(c.active[key]);
 }

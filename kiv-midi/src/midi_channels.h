@@ -9,6 +9,7 @@
 #include "kiv/kiv_ext.h"
 #include "kiv/kiv_midi.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -48,6 +49,13 @@ public:
     }
     int controller(int channel, int number) const { return cc_[channel][number]; }
     int program(int channel) const { return program_[channel]; }
+    // The most voices that sound at once; false (and nothing changed) when
+    // the font's pool cannot be fixed at that size.
+    bool setPolyphony(int32_t voices) noexcept;
+    int32_t polyphony() const { return polyphony_; }
+    // Voices ended early to make room for new notes, since the last reset of the count.
+    uint64_t stolen() const { return stolen_; }
+    void resetStolen() { stolen_ = 0; }
 
 private:
     // Note bookkeeping per key. The font releases the oldest held note of a
@@ -80,6 +88,16 @@ private:
     void forgetNotes(int ch);
     void resetControllers(int ch);
     bool sf2() const { return kiv_get_model(font_) == KIV_MODEL_SF2; }
+    // Ends voices, least missed first, until a note of the channel's preset
+    // on key at velocity finds room within the polyphony.
+    void makeRoom(int ch, int key, int velocity);
+    // Ends the newest note's voices past the polyphony (a pool larger than
+    // the polyphony lets a note of many layers start more than room was made for).
+    void trimToPolyphony();
+    // The most voices at once: the polyphony, or a smaller pool the host fixed.
+    int32_t bound() const {
+        return ownPool_ || font_->maxVoiceNum == 0 ? polyphony_ : std::min(polyphony_, font_->maxVoiceNum);
+    }
 
     kiv *font_ = nullptr;
     float gainDB_ = 0.0f;
@@ -90,6 +108,10 @@ private:
     Channel ch_[kChannels] = {};
     bool anyPending_ = false;
     std::vector<uint32_t> orders_; // ages of one key's held voices; room for the whole pool
+    std::vector<uint64_t> victims_; // voices in the order they are stolen; room for the whole pool
+    int32_t polyphony_ = KIV_MIDI_DEFAULT_POLYPHONY;
+    bool ownPool_ = false; // the pool was fixed here, at the polyphony
+    uint64_t stolen_ = 0;
     kiv_midi_program_fn programHook_ = nullptr;
     void *programUser_ = nullptr;
 };

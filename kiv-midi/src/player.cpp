@@ -523,6 +523,19 @@ void kiv_midi_player_reset_meter(kiv_midi_player *player) noexcept {
     player->peak = 0.0f;
     player->clipped = 0;
     player->peakVoices = 0;
+    player->midi.resetStolen();
+}
+
+int kiv_midi_player_set_polyphony(kiv_midi_player *player, int32_t voices) noexcept {
+    return player && player->midi.setPolyphony(voices) ? 1 : 0;
+}
+
+int32_t kiv_midi_player_polyphony(const kiv_midi_player *player) noexcept {
+    return player ? player->midi.polyphony() : 0;
+}
+
+uint64_t kiv_midi_player_stolen_voices(const kiv_midi_player *player) noexcept {
+    return player ? player->midi.stolen() : 0;
 }
 
 } // extern "C"

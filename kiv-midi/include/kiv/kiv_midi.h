@@ -212,6 +212,21 @@ KIV_MIDI_API int kiv_midi_player_paused(const kiv_midi_player *player) KIV_MIDI_
 KIV_MIDI_API void kiv_midi_player_seek_frame(kiv_midi_player *player, uint64_t frame) KIV_MIDI_NOEXCEPT;
 /* The same in seconds; the frame is floor(seconds x rate). NaN and negative times seek to 0. */
 KIV_MIDI_API void kiv_midi_player_seek(kiv_midi_player *player, double seconds) KIV_MIDI_NOEXCEPT;
+/* Polyphony: the most voices that sound at once (KIV_MIDI_DEFAULT_POLYPHONY after create, so that
+ * dense General MIDI songs, about 400 voices, play unchanged). A pool still growing on demand is
+ * fixed at that size (and grows with a larger polyphony; it never shrinks); a pool the host fixed
+ * with kiv_set_max_voices before stays as it is, and bounds the voices too when it is smaller. A
+ * note that finds no room first ends voices at once, least missed first: released voices, then
+ * the quietest (steps of 6 dB), then the oldest, never one of the note itself; a note of more
+ * layers than the bound gets its first ones. Returns 1, or 0 for a null player, a count outside
+ * 1..KIV_MIDI_MAX_POLYPHONY or memory that runs out (the polyphony stays). */
+#define KIV_MIDI_DEFAULT_POLYPHONY 1024
+#define KIV_MIDI_MAX_POLYPHONY 65535
+KIV_MIDI_API int kiv_midi_player_set_polyphony(kiv_midi_player *player, int32_t voices) KIV_MIDI_NOEXCEPT;
+/* The polyphony; 0 for null. */
+KIV_MIDI_API int32_t kiv_midi_player_polyphony(const kiv_midi_player *player) KIV_MIDI_NOEXCEPT;
+/* Voices ended early to make room for new notes, since the player was made or its meter reset. */
+KIV_MIDI_API uint64_t kiv_midi_player_stolen_voices(const kiv_midi_player *player) KIV_MIDI_NOEXCEPT;
 /* Loops: at the song's end its held notes are released and it goes on from its start, count more
  * times (-1: forever; 0, the default: no loop). A song shorter than KIV_MIDI_MIN_LOOP_SECONDS plays
  * once whatever the count (looped, it would replay all its events every few frames). */
@@ -321,7 +336,7 @@ KIV_MIDI_API float kiv_midi_player_peak(const kiv_midi_player *player) KIV_MIDI_
 KIV_MIDI_API uint64_t kiv_midi_player_clipped_count(const kiv_midi_player *player) KIV_MIDI_NOEXCEPT;
 /* The most voices active at once, counted after the events of each frame were applied. */
 KIV_MIDI_API int32_t kiv_midi_player_peak_voices(const kiv_midi_player *player) KIV_MIDI_NOEXCEPT;
-/* Starts the peak, the clipped count and the voice peak again from 0. */
+/* Starts the peak, the clipped count, the voice peak and the stolen count again from 0. */
 KIV_MIDI_API void kiv_midi_player_reset_meter(kiv_midi_player *player) KIV_MIDI_NOEXCEPT;
 
 #ifdef __cplusplus

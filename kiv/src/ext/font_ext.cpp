@@ -271,6 +271,13 @@ void kiv_voice_release(kiv *f, int32_t voice, int quick) noexcept {
     }
 }
 
+void kiv_voice_stop(kiv *f, int32_t voice) noexcept {
+    if (!validSlot(f, voice) || kiv_voice_is_free(&f->voices[voice])) return;
+    kiv_voice_kill(&f->voices[voice]);
+    // The free-slot search must see the slot again.
+    kiv_voice_pool_rescan(f);
+}
+
 void kiv_render_float_voices(kiv *f, float *buffer, int32_t samples, int32_t flag_mixing,
                              const uint8_t *mask) noexcept {
     if (samples <= 0) return;
