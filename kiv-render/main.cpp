@@ -110,6 +110,7 @@ struct Options {
     bool mono = false;
     bool asFloat = false;
     int maxVoices = 0;
+    int polyphony = KIV_MIDI_DEFAULT_POLYPHONY;
     double tailSeconds = 10.0;
     double maxSeconds = kDefaultMaxSeconds;
     bool normalize = false;
@@ -242,6 +243,7 @@ void makePlayer(PlayerFree &player, kiv *font, const kiv_midi_song *song, const 
     if (!p) fail("out of memory");
     player.p = p;
     kiv_midi_player_set_model(p, opt.model);
+    if (!kiv_midi_player_set_polyphony(p, opt.polyphony)) fail("out of memory");
     player.effects = kivrender::attachEffects(p, opt.effects);
     kiv_midi_player_set_gain(p, static_cast<float>(opt.gainDB));
     kiv_midi_player_set_tail(p, opt.tailSeconds);
@@ -381,10 +383,15 @@ int render(const Options &opt) {
         const double audioSeconds = static_cast<double>(frames) / opt.rate;
         std::fprintf(stderr,
                      "kiv-render: wrote %s: %.2f s of audio in %.2f s (%.1fx realtime), peak %s, %llu samples clipped, "
-                     "peak active voices: %d\n",
+                     "peak active voices: %d, voices stolen: %llu\n",
                      name.c_str(), audioSeconds, renderSeconds, renderSeconds > 0.0 ? audioSeconds / renderSeconds : 0.0,
                      dbfs(peak).c_str(), static_cast<unsigned long long>(clipped),
-                     static_cast<int>(kiv_midi_player_peak_voices(player.p)));
+                     static_cast<int>(kiv_midi_player_peak_voices(player.p)),
+                     static_cast<unsigned long long>(kiv_midi_player_stolen_voices(player.p)));
+        if (kiv_midi_player_stolen_voices(player.p) > 0)
+            warn("voices were stolen to stay within " +
+                 std::to_string(opt.maxVoices > 0 ? std::min(opt.polyphony, opt.maxVoices) : opt.polyphony) +
+                 " at once (--polyphony)");
         if (clipped > 0)
             warn(std::to_string(clipped) + " samples clipped; lower the gain (-g, now " +
                  std::to_string(static_cast<int>(std::lround(opt.gainDB))) + " dB) or use --normalize");
@@ -429,10 +436,18 @@ int main(int argc, char **argv) {
     app.add_flag("--mono", opt.mono, "Render one channel instead of stereo");
     app.add_flag("--float", opt.asFloat, "Write 32-bit float samples (WAV only)");
     app.add_option("--type", opt.type, "Output type when OUT has no extension: wav or flac")->option_text("TYPE");
-    app.add_option("--max-voices", opt.maxVoices, "Fix the voice pool at N voices (default: it grows as needed)")
+    app.add_option("--max-voices", opt.maxVoices, "Fix the voice pool at N voices (default: at the polyphony)")
         ->check(CLI::Number)
         ->check(CLI::Range(1, 65536))
         ->option_text("N");
+    char polyphonyText[64];
+    std::snprintf(polyphonyText, sizeof polyphonyText, "N (1 to %d; default %d)", KIV_MIDI_MAX_POLYPHONY,
+                  KIV_MIDI_DEFAULT_POLYPHONY);
+    app.add_option("--polyphony", opt.polyphony,
+                   "The most voices that sound at once; a note that finds no room ends the least missed ones")
+        ->check(CLI::Number)
+        ->check(CLI::Range(1, KIV_MIDI_MAX_POLYPHONY))
+        ->option_text(polyphonyText);
     app.add_option("--tail", opt.tailSeconds, "After the song's end, render until no voice or effect tail sounds, at most this long")
         ->check(CLI::Number)
         ->check(CLI::Range(0.0, 3600.0))

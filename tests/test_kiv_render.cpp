@@ -210,7 +210,7 @@ TEST_F(KivRender, ScaleOnsetsLandOnTheirFramesAtTheirPitch) {
     const size_t end = 1980 * 44100 / 960;
     EXPECT_GT(s.frames(), end + 300);
     EXPECT_LT(s.frames(), end + 441 + 64 + 256 + 1);
-    EXPECT_NE(r.err.find("peak active voices: 1\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("peak active voices: 1, voices stolen: 0\n"), std::string::npos) << r.err;
 }
 
 TEST_F(KivRender, TempoChangeInAnotherTrackMovesLaterOnsets) {
@@ -479,16 +479,29 @@ TEST_F(KivRender, ProgramChangePitchBendAndDrumChannel) {
     EXPECT_NEAR(cents(zeroCrossingHz(s, 68000, 82000), 1764.0), 0.0, 1.0);
 }
 
-TEST_F(KivRender, MaxVoicesFixesThePool) {
+TEST_F(KivRender, PolyphonyAndMaxVoicesBoundTheVoices) {
+    // A chord of four one-voice notes: all sound by default; a bound of 3 or
+    // a pool of 2 steals what the chord's later notes need, and says so.
     kivmidi::TrackWriter t;
     for (int k = 0; k < 4; ++k) t.note(0, 480, 0, 60 + k, 100);
     const std::string mid = song("chord.mid", {t});
-    ToolRun r = run(font_ + " " + mid + " " + path("a.wav"));
-    ASSERT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("peak active voices: 4\n"), std::string::npos) << r.err;
-    r = run("--max-voices 2 " + font_ + " " + mid + " " + path("b.wav"));
-    ASSERT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("peak active voices: 2\n"), std::string::npos) << r.err;
+    struct Case {
+        const char *options, *summary;
+        bool warns;
+    } cases[] = {
+        {"", "peak active voices: 4, voices stolen: 0\n", false},
+        {"--polyphony 3 ", "peak active voices: 3, voices stolen: 1\n", true},
+        {"--max-voices 2 ", "peak active voices: 2, voices stolen: 2\n", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        ToolRun r = run(std::string(c.options) + font_ + " " + mid + " " + path("a.wav"));
+        ASSERT_EQ(r.status, 0);
+        EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("voices were stolen") != std::string::npos, c.warns) << r.err;
+    }
+    for (const char *bad : {"--polyphony 0 ", "--polyphony 65536 ", "--polyphony many "})
+        EXPECT_EQ(run(std::string(bad) + font_ + " " + mid + " " + path("b.wav")).status, 1) << bad;
 }
 
 TEST_F(KivRender, VersionHelpAndSummary) {
@@ -498,7 +511,7 @@ TEST_F(KivRender, VersionHelpAndSummary) {
                          std::to_string(KIV_VERSION_PATCH) + "\n");
     r = run("--help");
     EXPECT_EQ(r.status, 0);
-    for (const char *word : {"FONT", "SONG", "OUT", "--rate", "--gain", "--mono", "--float", "--max-voices", "--tail",
+    for (const char *word : {"FONT", "SONG", "OUT", "--rate", "--gain", "--mono", "--float", "--max-voices", "--polyphony", "--tail",
                              "--model", "--quiet", "--version"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
 

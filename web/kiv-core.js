@@ -262,9 +262,11 @@ export class Player {
   /**
    * With `maxVoices` the font's voice pool gets that fixed size, so that no
    * note allocates. `model` is the synthesis model, 'sf2' (the SoundFont 2
-   * standard's, the default) or 'basic' (kiv's own).
+   * standard's, the default) or 'basic' (kiv's own). `polyphony` is the most
+   * voices at once (1 to 65535; the library's default 1024 when left out): a
+   * note that finds no room ends the least missed voices.
    */
-  constructor(synth, { sampleRate = 44100, mode = KIV_STEREO_INTERLEAVED, maxVoices = 0, model } = {}) {
+  constructor(synth, { sampleRate = 44100, mode = KIV_STEREO_INTERLEAVED, maxVoices = 0, model, polyphony } = {}) {
     this.wasm = synth.wasm;
     this.x = synth.x;
     this.synth = synth;
@@ -280,9 +282,15 @@ export class Player {
     this.player = this.x.kiv_midi_player_create(synth.font, sampleRate | 0, mode);
     if (!this.player) {
       this.wasm.free(this.scratch);
-      throw new KivError('bad-argument', `kiv: cannot play at ${sampleRate} Hz`);
+      throw new KivError('bad-argument', `kiv: cannot play at ${sampleRate} Hz, or another player plays this font`);
     }
     this.x.kiv_midi_player_set_model(this.player, modelNumber);
+    if (polyphony !== undefined && polyphony !== null &&
+        !(Number.isInteger(polyphony) && this.x.kiv_midi_player_set_polyphony(this.player, polyphony))) {
+      this.x.kiv_midi_player_destroy(this.player);
+      this.wasm.free(this.scratch);
+      throw new KivError('bad-argument', `kiv: polyphony ${polyphony} is not 1 to 65535`);
+    }
     this.song = null;
     this.effects = 0;
     this.sampleRate = sampleRate | 0;
@@ -378,6 +386,9 @@ export class Player {
   get finished() { return this.x.kiv_midi_player_finished(this.player) !== 0; }
   /** Frames still to render until finished (an upper bound). */
   framesLeft() { return Number(this.x.kiv_midi_player_frames_left(this.player)); }
+  /** The most voices at once. */
+  get polyphony() { return this.x.kiv_midi_player_polyphony(this.player); }
+
   setTail(seconds) { this.x.kiv_midi_player_set_tail(this.player, seconds); }
   /** Gain in dB taken by later notes. */
   setGain(db) { this.x.kiv_midi_player_set_gain(this.player, Math.fround(db)); }

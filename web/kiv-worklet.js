@@ -23,6 +23,7 @@ class KivProcessor extends AudioWorkletProcessor {
     this.wasm = Wasm.instantiateSync(o.wasm);
     this.maxVoices = o.maxVoices > 0 ? o.maxVoices | 0 : 256;
     this.model = o.model; // undefined: the library's default model
+    this.polyphony = o.polyphony; // undefined: the library's default
     this.buffer = this.wasm.alloc(2 * MAX_FRAMES * 4);
     this.status = o.status ? new Float64Array(o.status) : null;
     this.synth = null;
@@ -80,7 +81,8 @@ class KivProcessor extends AudioWorkletProcessor {
         const synth = Synth.load(this.wasm, m.bytes, m.name);
         let player;
         try {
-          player = new Player(synth, { sampleRate, mode: OutputMode.separate, maxVoices: this.maxVoices, model: this.model });
+          player = new Player(synth, { sampleRate, mode: OutputMode.separate, maxVoices: this.maxVoices, model: this.model,
+            polyphony: this.polyphony });
           player.setEffects(this.effects);
           if (this.song) player.setSong(this.song);
         } catch (err) {

@@ -107,12 +107,12 @@ export class Kiv {
    * interleaved stereo floats and as two channels. It works in slices and
    * lets the page run between them; an AbortSignal stops it.
    */
-  async render(font, song, { sampleRate = 44100, gainDB = 0, tailSeconds = 10, effects = null, model, onProgress, signal } = {}) {
+  async render(font, song, { sampleRate = 44100, gainDB = 0, tailSeconds = 10, effects = null, model, polyphony, onProgress, signal } = {}) {
     if (!(font instanceof Font) || !font.synth.font) throw new KivError('no-font', 'kiv: no font to render with');
     if (!(song instanceof Song) || !song.song) throw new KivError('no-song', 'kiv: no song to render');
     const wasm = this.wasm;
     font.synth.silence();
-    const player = new Player(font.synth, { sampleRate, model });
+    const player = new Player(font.synth, { sampleRate, model, polyphony });
     const block = wasm.alloc(2 * RENDER_FRAMES * 4);
     try {
       player.setGain(gainDB);
@@ -226,9 +226,10 @@ export class KivNode extends Base {
   /**
    * Adds the worklet module to the context (once) and makes a node. `model`
    * is the synthesis model of the fonts it plays: 'sf2' (the default) or
-   * 'basic'.
+   * 'basic'; `polyphony` the most voices at once (the library's default
+   * when left out; the pool of `maxVoices` bounds them too).
    */
-  static async create(context, { maxVoices = 256, wasm, model } = {}) {
+  static async create(context, { maxVoices = 256, wasm, model, polyphony } = {}) {
     if (!context.audioWorklet) throw new KivError('no-worklet', 'kiv: this browser has no AudioWorklet (a secure context is needed: https or localhost)');
     if (model !== undefined && model !== null && !['sf2', 'basic'].includes(model))
       throw new KivError('bad-argument', `kiv: no model "${model}" (sf2 or basic)`);
@@ -237,10 +238,10 @@ export class KivNode extends Base {
     }
     await registered.get(context);
     const bytes = wasm ?? (await wasmBinary());
-    return new KivNode(context, bytes, maxVoices, model);
+    return new KivNode(context, bytes, maxVoices, model, polyphony);
   }
 
-  constructor(context, wasm, maxVoices, model) {
+  constructor(context, wasm, maxVoices, model, polyphony) {
     // Where the page may share memory with the audio thread (a
     // cross-origin isolated page), the status goes through a shared array;
     // otherwise it comes as messages.
@@ -250,7 +251,7 @@ export class KivNode extends Base {
       numberOfInputs: 0,
       numberOfOutputs: 1,
       outputChannelCount: [2],
-      processorOptions: { wasm, maxVoices, model, status: shared },
+      processorOptions: { wasm, maxVoices, model, polyphony, status: shared },
     });
     this.shared = shared ? new Float64Array(shared) : null;
     this.pending = new Map();

@@ -137,7 +137,7 @@ def render_many(
     the basic model its samples are shared, read-only, by every worker (in the
     sf2 model each song plays a copy of the font loaded from its bytes).
     midis is a sequence of paths (as Font takes them) or bytes. The options
-    (rate, layout, dtype, gain_db, reverb, chorus, tail, max_voices,
+    (rate, layout, dtype, gain_db, reverb, chorus, tail, polyphony, max_voices,
     velocity_curve, model, normalize, max_duration) are those of
     Font.render_midi, with the same defaults: model="sf2" plays the SoundFont 2
     standard's model, model="basic" kiv's own.

@@ -17,7 +17,8 @@ struct PlayerSettings {
     uint32_t rate = 44100;
     bool mono = false;
     float gainDB = -6.0f;     // kiv-render's default
-    int maxVoices = 0;        // 0: the voice pool grows as needed
+    int maxVoices = 0;        // 0: the voice pool is fixed at the polyphony
+    int polyphony = KIV_MIDI_DEFAULT_POLYPHONY;
     int velocityCurve = KIV_MIDI_VELOCITY_SF2;
     kiv_model model = KIV_DEFAULT_MODEL;
     std::optional<kiv_reverb_settings> reverb; // none: no reverb

@@ -375,8 +375,8 @@ are gone.)")
              })
         .def("render_midi", &PyFont::renderMidi, "midi"_a,
              R"(render_midi(midi, *, rate=44100, layout="stereo", dtype="float32", gain_db=-6.0, reverb="hall",
-            chorus="default", tail=10.0, max_voices=None, velocity_curve="sf2", model="sf2",
-            normalize=False, max_duration=3600.0)
+            chorus="default", tail=10.0, polyphony=1024, max_voices=None, velocity_curve="sf2",
+            model="sf2", normalize=False, max_duration=3600.0)
 
 Renders a Standard MIDI File (format 0 or 1) into a NumPy array, with
 exactly the samples kiv-render writes for the same song and options (whose
@@ -396,7 +396,10 @@ bytes. The result has shape (frames, 2) for layout="stereo" and (frames,) for
                   controller 93
   tail            after the song's end, render until no voice or effect tail
                   sounds, for at most this many seconds (0..3600)
-  max_voices      fixes the voice pool (1..65536; None: it grows as needed)
+  polyphony       the most voices at once (1..65535); a note that finds no room
+                  ends the least missed ones: released, then quietest, then oldest
+  max_voices      fixes the voice pool (1..65536; None: fixed at the polyphony);
+                  a smaller pool bounds the voices instead
   velocity_curve  basic model: "sf2", the SoundFont 2 standard's curve,
                   40 x log10(127 / v) dB off; "linear", the font's own, half
                   that (the sf2 model applies the standard's curve itself)
@@ -422,7 +425,7 @@ while the song renders.)")
              },
              "rate"_a = 44100, "layout"_a = "stereo",
              R"(synth(rate=44100, layout="stereo", *, gain_db=-6.0, reverb="hall", chorus="default",
-      max_voices=None, velocity_curve="sf2", model="sf2")
+      polyphony=1024, max_voices=None, velocity_curve="sf2", model="sf2")
 
 A Synth over this font: 16 MIDI channels for live notes, rendered block by
 block. The options are those of render_midi.)");

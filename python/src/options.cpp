@@ -82,6 +82,10 @@ PlayerSettings playerSettings(Keywords &kw) {
     if (maxVoices && (*maxVoices < 1 || *maxVoices > 65536))
         throw py::value_error("max_voices must be 1..65536 or None");
     s.maxVoices = maxVoices ? static_cast<int>(*maxVoices) : 0;
+    const long long polyphony = kw.take<long long>("polyphony", KIV_MIDI_DEFAULT_POLYPHONY);
+    if (polyphony < 1 || polyphony > KIV_MIDI_MAX_POLYPHONY)
+        throw py::value_error("polyphony must be 1.." + std::to_string(KIV_MIDI_MAX_POLYPHONY));
+    s.polyphony = static_cast<int>(polyphony);
     const std::string curve = kw.take<std::string>("velocity_curve", "sf2");
     if (curve == "sf2") {
         s.velocityCurve = KIV_MIDI_VELOCITY_SF2;

@@ -21,8 +21,9 @@ from conftest import DEMO_SONG, EXAMPLE_FONT, midi_file, read_wav, run_kiv_rende
     ({"model": "sf2", "reverb": None, "chorus": None}, ["--float", "--model", "sf2", "--dry"]),
     ({"model": "basic", "velocity_curve": "linear", "layout": "mono", "dtype": "int16"}, [
         "--model", "basic", "--linear-velocity", "--mono"]),
+    ({"polyphony": 6, "reverb": None, "chorus": None}, ["--float", "--polyphony", "6", "--dry"]),
 ], ids=["float", "int16", "mono-options", "effects", "dry-normalized", "chorus-only-int16", "basic", "sf2-dry",
-        "basic-linear-mono-int16"])
+        "basic-linear-mono-int16", "polyphony"])
 def test_demo_song_equals_kiv_render_bit_for_bit(font, tmp_path, options, args):
     out = tmp_path / "demo.wav"
     run_kiv_render(*args, EXAMPLE_FONT, DEMO_SONG, str(out))
@@ -92,7 +93,7 @@ def test_bad_song_files_are_named(font, tmp_path):
     {"tail": float("inf")}, {"max_voices": 0}, {"max_voices": 65537}, {"layout": "surround"},
     {"dtype": "float64"}, {"dtype": "int32"}, {"velocity_curve": "log"}, {"reverb": "garage"},
     {"chorus": "narrow"}, {"reverb": {"size": 1}}, {"max_duration": 0}, {"max_duration": 20000},
-    {"model": "fluid"}, {"model": ""}, {"model": "SF2"},
+    {"model": "fluid"}, {"model": ""}, {"model": "SF2"}, {"polyphony": 0}, {"polyphony": 65536},
 ])
 def test_bad_options_raise_value_error(font, options):
     with pytest.raises(ValueError):

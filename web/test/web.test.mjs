@@ -397,6 +397,18 @@ test('the model is sf2 by default, reaches the font, and the basic model renders
     } catch (e) {
       out.badPlayer = `${e.name} ${e.code} ${e.message}`;
     }
+    // The polyphony: the library's default, one given, one refused.
+    out.polyphony = [];
+    for (const options of [{}, { polyphony: 8 }]) {
+      const player = new Player(font.synth, options);
+      out.polyphony.push(player.polyphony);
+      player.destroy();
+    }
+    try {
+      new Player(font.synth, { polyphony: 0 });
+    } catch (e) {
+      out.polyphony.push(`${e.name} ${e.code}`);
+    }
     const basic = await kiv.render(font, song, { model: 'basic' });
     out.basic = { frames: basic.frames, sha256: hex(await crypto.subtle.digest('SHA-256', basic.interleaved.slice())) };
     const sf2 = await kiv.render(font, song, { model: 'sf2' });
@@ -423,6 +435,7 @@ test('the model is sf2 by default, reaches the font, and the basic model renders
     basic: { player: 'basic', font: 'basic' },
   });
   assert.match(r.badPlayer, /^KivError bad-argument kiv: no model "fluid" \(sf2 or basic\)$/);
+  assert.deepEqual(r.polyphony, [1024, 8, 'KivError bad-argument']);
   assert.equal(r['node-default'], 'sf2');
   assert.equal(r['node-basic'], 'basic');
   assert.equal(r.badNode, 'KivError bad-argument');

@@ -52,6 +52,7 @@ kiv *kiv_font_share(const kiv *font) noexcept {
     ext->regions = from->regions;
     ext->mods = from->mods;
     ext->modCount = from->modCount;
+    ext->lastExclusive = from->lastExclusive;
     ext->shared = true;
     return f;
 }
@@ -66,7 +67,10 @@ void kiv_font_ext_free(kiv *f) noexcept {
         for (int32_t i = 0; i < f->presetNum; ++i) kiv_mem_free(ext->regions[i]);
         kiv_mem_free(ext->regions);
     }
-    if (!ext->shared) kiv_mem_free(ext->mods);
+    if (!ext->shared) {
+        kiv_mem_free(ext->mods);
+        kiv_mem_free(ext->lastExclusive);
+    }
     memset(ext, 0, sizeof *ext);
 }
 

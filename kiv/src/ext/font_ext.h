@@ -83,6 +83,7 @@ typedef struct kiv_font_ext {
     kiv_sf2_region **regions;  // per preset, one per region; null entries for presets without regions
     kiv_mod *mods;             // every region's modulator list, one after another
     uint32_t modCount;
+    int32_t *lastExclusive;    // per preset, its last region of an exclusive class, -1 for none
     bool shared;               // presets, samples, regions and mods belong to another record
 } kiv_font_ext;
 

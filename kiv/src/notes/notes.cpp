@@ -151,7 +151,13 @@ void kiv_note_on(kiv *f, int preset_index, int key, float vel) noexcept {
 
         int32_t slot = findSlot(f, preset_index, *r, startOrder);
         if (slot < 0) {
-            if (f->maxVoiceNum != 0) continue; // fixed pool full: nothing is stolen
+            if (f->maxVoiceNum != 0) {
+                // Fixed pool full: nothing is stolen. No slot frees up during
+                // a note-on, so past the preset's last region of an exclusive
+                // class (which still cuts) the rest would do nothing.
+                if (ext->lastExclusive && ri >= ext->lastExclusive[preset_index]) break;
+                continue;
+            }
             slot = growPool(f);
             if (slot < 0) return; // out of memory: the rest of the note gets no voice either
         }

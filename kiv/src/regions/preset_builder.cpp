@@ -399,6 +399,21 @@ bool kiv_load_presets(kiv *font, const kiv_hydra *hydra, uint32_t fontSampleCoun
     }
     ext->modCount = sf2.modUsed;
     kiv_mem_free(slots);
+    // Per preset, its last region of an exclusive class (-1: none), so that
+    // a note on a full fixed pool stops where the rest of its regions can
+    // neither sound nor cut.
+    if (withinBudget && font->presetNum > 0) {
+        ext->lastExclusive =
+            static_cast<int32_t *>(kiv_mem_alloc(sizeof(int32_t) * static_cast<size_t>(font->presetNum)));
+        if (!ext->lastExclusive) return false;
+        for (int32_t p = 0; p < font->presetNum; ++p) {
+            const kiv_preset &preset = font->presets[p];
+            int32_t last = -1;
+            for (int32_t r = 0; r < preset.regionNum; ++r)
+                if (preset.regions[r].exclusiveClass != 0) last = r;
+            ext->lastExclusive[p] = last;
+        }
+    }
     return withinBudget;
 }
 
