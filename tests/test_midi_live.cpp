@@ -38,6 +38,9 @@ struct Live {
         : font(kivtest::load(bytes)) {
         if (font) player.reset(kiv_midi_player_create(font.get(), 44100, mode));
         if (player) kiv_midi_player_set_model(player.get(), model);
+        // Messages apply at once here, notes of no length included (the
+        // shortest note has a test of its own).
+        if (player) kiv_midi_player_set_shortest_note(player.get(), 0.0);
     }
     void send(std::vector<uint8_t> bytes, uint32_t offset = 0) {
         EXPECT_EQ(kiv_midi_player_midi(player.get(), bytes.data(), bytes.size(), offset), 1);
@@ -474,4 +477,40 @@ TEST(MidiLive, ANoteOfMoreLayersThanThePolyphonyGetsWhatThereIs) {
     EXPECT_EQ(kiv_midi_player_stolen_voices(live.player.get()), 4u);
     kiv_midi_player_reset_meter(live.player.get());
     EXPECT_EQ(kiv_midi_player_stolen_voices(live.player.get()), 0u);
+}
+
+TEST(MidiLive, Sf2ModelNotesLastAtLeastTheShortestNote) {
+    // A note-off 64 frames after its note-on takes effect at 441 (10 ms at
+    // 44100 Hz); one at 600 at once. Under the pedal a due note-off is held
+    // back as any other. The basic model releases at once.
+    struct Case {
+        const char *name;
+        kiv_model model;
+        uint32_t offAt;
+        bool pedal;
+        uint32_t releasedAt; // the frame the note is first seen releasing, in steps of 1
+    } cases[] = {
+        {"early", KIV_MODEL_SF2, 64, false, 441},
+        {"late", KIV_MODEL_SF2, 600, false, 600},
+        {"basic", KIV_MODEL_BASIC, 64, false, 64},
+        {"pedal", KIV_MODEL_SF2, 64, true, UINT32_MAX},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kivtest::FontPtr font = kivtest::load(dcFontBytes());
+        PlayerPtr p(kiv_midi_player_create(font.get(), 44100, KIV_MONO));
+        ASSERT_TRUE(p);
+        kiv_midi_player_set_model(p.get(), c.model);
+        const uint8_t on[] = {0xB0, 64, static_cast<uint8_t>(c.pedal ? 127 : 0), 0x90, 60, 100};
+        const uint8_t off[] = {0x80, 60, 0};
+        kiv_midi_player_midi(p.get(), on, sizeof on, 0);
+        kiv_midi_player_midi(p.get(), off, sizeof off, c.offAt);
+        float frame[1];
+        uint32_t releasedAt = UINT32_MAX;
+        for (uint32_t f = 0; f < 1000 && releasedAt == UINT32_MAX; ++f) {
+            kiv_midi_player_render_float(p.get(), frame, 1);
+            if (voicesOf(font.get(), 60).releasing > 0) releasedAt = f + 1;
+        }
+        EXPECT_EQ(releasedAt, c.releasedAt);
+    }
 }

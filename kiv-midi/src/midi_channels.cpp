@@ -270,7 +270,7 @@ void MidiChannels::applyState(uint8_t status, uint8_t data1, uint8_t data2) {
 // Notes of a key handed to the font and not yet held back or released: what
 // a note-off of the key ends in the sf2 model.
 uint32_t MidiChannels::unmarked(const Channel &c, int key) const {
-    const uint64_t marked = uint64_t{c.sustained[key]} + c.sostenuto[key] + c.pending[key];
+    const uint64_t marked = uint64_t{c.sustained[key]} + c.sostenuto[key] + c.pending[key] + c.deferred[key];
     return c.active[key] > marked ? static_cast<uint32_t>(c.active[key] - marked) : 0;
 }
 
@@ -301,6 +301,7 @@ void MidiChannels::noteOn(int ch, int key, int velocity) {
     trimToPolyphony();
     increment(c.down[key]);
     increment(c.active[key]);
+    c.started[key] = now_;
 }
 
 void MidiChannels::noteOff(int ch, int key) {
@@ -312,6 +313,16 @@ void MidiChannels::noteOff(int ch, int key) {
         notes = unmarked(c, key);
         if (notes == 0) return;
         c.down[key] = 0;
+        // A note lasts at least the shortest note, as the players fonts are
+        // voiced on have it (a drum hit whose note-off follows at once still
+        // sounds its attack): a sooner note-off waits.
+        const uint64_t due = c.started[key] + shortestNote_;
+        if (shortestNote_ > 0 && now_ < due) {
+            addCounts(c.deferred[key], notes);
+            c.due[key] = std::max(c.due[key], due);
+            nextDue_ = std::min(nextDue_, c.due[key]);
+            return;
+        }
     } else {
         decrement(c.down[key]);
     }
@@ -329,6 +340,31 @@ void MidiChannels::noteOff(int ch, int key) {
     addCounts(c.pending[key], notes);
     c.hasPending = true;
     anyPending_ = true;
+}
+
+void MidiChannels::releaseDue() {
+    if (now_ < nextDue_) return;
+    nextDue_ = UINT64_MAX;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        Channel &c = ch_[ch];
+        for (int key = 0; key < kKeys; ++key) {
+            if (c.deferred[key] == 0) continue;
+            if (c.due[key] > now_) {
+                nextDue_ = std::min(nextDue_, c.due[key]);
+                continue;
+            }
+            // Due now, as a note-off arriving now: the sustain pedal may hold it.
+            if (c.sustainDown) {
+                addCounts(c.sustained[key], c.deferred[key]);
+            } else {
+                addCounts(c.pending[key], c.deferred[key]);
+                c.hasPending = true;
+                anyPending_ = true;
+            }
+            c.deferred[key] = 0;
+            c.due[key] = 0;
+        }
+    }
 }
 
 void MidiChannels::flush() {

@@ -31,6 +31,15 @@ public:
     // Releases the note-offs gathered at the current frame; call it before
     // rendering past the frame.
     void flush();
+    // The frame messages now apply at (frames rendered since the start), and
+    // the shortest note in frames (0: none): in the sf2 model a note-off that
+    // comes sooner takes effect when the note is that old.
+    void setClock(uint64_t frame) { now_ = frame; }
+    void setShortestNote(uint64_t frames) { shortestNote_ = frames; }
+    // Hands the deferred note-offs due by now to the pedals or to flush().
+    void releaseDue();
+    // The frame the next deferred note-off is due (UINT64_MAX: none).
+    uint64_t nextDue() const { return nextDue_; }
     // Lifts every pedal and releases every held note (the song's end, a loop, a pause).
     void releaseAll();
     // Ends every voice quickly and gives every channel the reset state of the
@@ -67,6 +76,9 @@ private:
         uint32_t latched[kKeys];   // notes down when sostenuto was pressed, note-off still to come
         uint32_t sostenuto[kKeys]; // note-offs of latched notes, held back by sostenuto
         uint32_t pending[kKeys];   // note-offs to release at this frame
+        uint32_t deferred[kKeys];  // sf2 model: note-offs of notes younger than the shortest note
+        uint64_t due[kKeys];       // the frame those deferred note-offs take effect
+        uint64_t started[kKeys];   // the frame of the key's latest note-on
         bool sustainDown;
         bool sostenutoDown;
         bool hasPending;
@@ -107,6 +119,9 @@ private:
     uint8_t program_[kChannels] = {};
     Channel ch_[kChannels] = {};
     bool anyPending_ = false;
+    uint64_t now_ = 0;
+    uint64_t shortestNote_ = 0;
+    uint64_t nextDue_ = UINT64_MAX;
     std::vector<uint32_t> orders_; // ages of one key's held voices; room for the whole pool
     std::vector<uint64_t> victims_; // voices in the order they are stolen; room for the whole pool
     int32_t polyphony_ = KIV_MIDI_DEFAULT_POLYPHONY;

@@ -87,6 +87,7 @@ struct kiv_midi_player {
     float peak = 0.0f;
     uint64_t clipped = 0;
     int32_t peakVoices = 0;
+    uint64_t clock = 0; // frames rendered since the player was made
     float scratch[2 * kChunkFrames];
 
     bool songRunning() const { return hasSong && !paused && !ended; }
@@ -209,6 +210,8 @@ struct kiv_midi_player {
         int64_t finishedAt = -1;
         for (;;) {
             bool applied = false;
+            midi.setClock(clock);
+            midi.releaseDue();
             while (!queue.empty() && queue.front().offset <= done) {
                 applyLive(queue.front());
                 queue.pop();
@@ -225,6 +228,7 @@ struct kiv_midi_player {
 
             uint32_t count = std::min(total - done, kChunkFrames);
             if (!queue.empty()) count = std::min(count, queue.front().offset - done);
+            if (midi.nextDue() - clock < count) count = static_cast<uint32_t>(midi.nextDue() - clock);
             if (songRunning()) {
                 uint64_t until = endFrame;
                 if (next < events.size()) until = std::min(until, events[next].frame);
@@ -235,6 +239,7 @@ struct kiv_midi_player {
             }
             renderStretch(buffer, done, count, total);
             done += count;
+            clock += count;
             if (songRunning()) {
                 songFrame += count;
             } else if (inTail()) {
@@ -300,6 +305,7 @@ kiv_midi_player *kiv_midi_player_create(kiv *font, int32_t sample_rate, kiv_outp
         return nullptr;
     }
     p->midi.setGain(0.0f);
+    p->midi.setShortestNote(static_cast<uint64_t>(std::ceil(KIV_MIDI_SHORTEST_NOTE_SECONDS * sample_rate)));
     p->setTailLimit();
     return p;
 }
@@ -524,6 +530,11 @@ void kiv_midi_player_reset_meter(kiv_midi_player *player) noexcept {
     player->clipped = 0;
     player->peakVoices = 0;
     player->midi.resetStolen();
+}
+
+void kiv_midi_player_set_shortest_note(kiv_midi_player *player, double seconds) noexcept {
+    if (!player || !(seconds >= 0.0 && seconds <= 1.0)) return;
+    player->midi.setShortestNote(static_cast<uint64_t>(std::ceil(seconds * player->rate)));
 }
 
 int kiv_midi_player_set_polyphony(kiv_midi_player *player, int32_t voices) noexcept {

@@ -231,6 +231,12 @@ KIV_MIDI_API uint64_t kiv_midi_player_stolen_voices(const kiv_midi_player *playe
  * times (-1: forever; 0, the default: no loop). A song shorter than KIV_MIDI_MIN_LOOP_SECONDS plays
  * once whatever the count (looped, it would replay all its events every few frames). */
 #define KIV_MIDI_MIN_LOOP_SECONDS 0.01
+/* In the sf2 model a note lasts at least this long: a note-off that comes sooner takes effect when
+ * the note is that old (as the players fonts are voiced on do: a drum hit whose note-off follows at
+ * once still sounds its attack). */
+#define KIV_MIDI_SHORTEST_NOTE_SECONDS 0.01
+/* The shortest note of the sf2 model, 0 to 1 s (0: a note-off acts at once); others are ignored. */
+KIV_MIDI_API void kiv_midi_player_set_shortest_note(kiv_midi_player *player, double seconds) KIV_MIDI_NOEXCEPT;
 KIV_MIDI_API void kiv_midi_player_set_loop(kiv_midi_player *player, int32_t count) KIV_MIDI_NOEXCEPT;
 /* Longest release tail after the song's end, seconds (default 10; 0 ends at the song's end). */
 KIV_MIDI_API void kiv_midi_player_set_tail(kiv_midi_player *player, double seconds) KIV_MIDI_NOEXCEPT;
