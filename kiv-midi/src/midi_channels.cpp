@@ -162,8 +162,7 @@ void MidiChannels::trimToPolyphony() {
     // layers start more voices than room was made for: its last ones go.
     if (font_->voiceNum <= bound()) return;
     const kiv_voice *voices = font_->voices;
-    int32_t sounding = 0;
-    for (int32_t i = 0; i < font_->voiceNum; ++i) sounding += voices[i].presetIndex != -1;
+    int32_t sounding = kiv_active_voice_count(font_);
     const uint32_t note = font_->voicePlayIndex - 1;
     for (int32_t i = font_->voiceNum - 1; i >= 0 && sounding > bound(); --i)
         if (voices[i].presetIndex != -1 && voices[i].startOrder == note) {
@@ -209,9 +208,7 @@ void MidiChannels::makeRoom(int ch, int key, int velocity) {
     }
     const kiv_voice *voices = font_->voices;
     const int32_t n = std::min(font_->voiceNum, static_cast<int32_t>(victims_.capacity()));
-    int32_t sounding = 0;
-    for (int32_t i = 0; i < font_->voiceNum; ++i) sounding += voices[i].presetIndex != -1;
-    int64_t excess = static_cast<int64_t>(sounding) + wanted - bound();
+    const int64_t excess = static_cast<int64_t>(kiv_active_voice_count(font_)) + wanted - bound();
     if (excess <= 0) return;
     // Least missed first: voices already released, then the quietest (by
     // their envelope level, in steps of 6 dB), then the oldest. The key packs

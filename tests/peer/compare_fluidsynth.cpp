@@ -193,6 +193,16 @@ std::vector<PresetId> gmPresets(const std::string &path) {
     return out;
 }
 
+// A note of the preset on key: kits on channel 10, the rest on channel 1.
+NoteSpec noteOf(const PresetId &p, int key) {
+    NoteSpec n;
+    n.channel = p.bank == 128 ? 9 : 0;
+    n.bank = p.bank;
+    n.program = p.program;
+    n.key = key;
+    return n;
+}
+
 // ---- 1. Every preset ---------------------------------------------------------------
 
 struct PresetCase {
@@ -225,11 +235,7 @@ void measurePresets(const std::string &path, const std::string &label, const std
     for (size_t i = 0; i < cases.size(); ++i)
         tasks.push_back([&, i](Workspace &ws) {
             PresetCase &c = cases[i];
-            NoteSpec n;
-            n.channel = c.preset.bank == 128 ? 9 : 0;
-            n.bank = c.preset.bank;
-            n.program = c.preset.program;
-            n.key = c.key;
+            NoteSpec n = noteOf(c.preset, c.key);
             n.velocity = c.velocity;
             NoteResult fr = playNote(ws.fluid(), n);
             c.fluidSelected = fr.selected;
@@ -575,11 +581,7 @@ void measureSends(const std::string &path, const std::string &label, const std::
     for (size_t i = 0; i < cases.size(); ++i)
         tasks.push_back([&, i](Workspace &ws) {
             SendCase &c = cases[i];
-            NoteSpec n;
-            n.channel = c.preset.bank == 128 ? 9 : 0;
-            n.bank = c.preset.bank;
-            n.program = c.preset.program;
-            n.key = c.preset.bank == 128 ? 38 : 60;
+            NoteSpec n = noteOf(c.preset, c.preset.bank == 128 ? 38 : 60);
             n.hold = 344 * 64;
             n.release = 200 * 64;
             const int cc = c.controllers;
