@@ -11,8 +11,12 @@
 //     kiv-scalar      the basic model, scalar loop
 //     kiv-sf2         the SoundFont 2 model (kiv_set_model), lanes
 //     kiv-sf2-scalar  the SoundFont 2 model, scalar loop
+//     kiv-sf2-linear, kiv-sf2-cubic, kiv-sf2-sinc
+//                     the SoundFont 2 model with that interpolation
+//                     (kiv_set_interpolation; kiv-sf2 plays the model's own, cubic)
 //     fluidsynth      libfluidsynth, its default 4-point interpolation
 //     fluidsynth-linear  libfluidsynth, linear interpolation
+//     fluidsynth-7point  libfluidsynth, its 7-point interpolation
 //   default: kiv,kiv-scalar,kiv-sf2,fluidsynth,fluidsynth-linear
 // Prints one line per engine: render seconds, voice-frames (the sum over the
 // blocks of the voices sounding in each), ns per voice-frame, the load time
@@ -105,7 +109,7 @@ void play(const kivmidi::MidiSong &song, Apply apply, Render render, Result &r) 
 // The font plays the model asked for from the first call after the load on,
 // so that every channel starts in that model's reset state.
 Result runKiv(const std::vector<uint8_t> &fontBytes, const kivmidi::MidiSong &song, kiv_model model, bool scalar,
-              bool count) {
+              kiv_interpolation interpolation, bool count) {
     Result r;
     kiv_voice_lanes_force_scalar(scalar);
     const Clock::time_point start = Clock::now();
@@ -117,6 +121,13 @@ Result runKiv(const std::vector<uint8_t> &fontBytes, const kivmidi::MidiSong &so
     }
     if (!kiv_set_model(f, model) || kiv_get_model(f) != model) {
         std::fprintf(stderr, "bench-peer-songs: kiv does not play the %s model\n", kiv_model_name(model));
+        std::exit(1);
+    }
+    // The first choice of the sinc builds its tables, here and not in the timed render.
+    if (interpolation != KIV_INTERPOLATION_AUTO &&
+        (!kiv_set_interpolation(f, interpolation) || kiv_get_interpolation(f) != interpolation)) {
+        std::fprintf(stderr, "bench-peer-songs: kiv does not play the %s interpolation\n",
+                     kiv_interpolation_name(interpolation));
         std::exit(1);
     }
     kiv_set_output(f, KIV_STEREO_INTERLEAVED, kRate, 0.0f);
@@ -150,7 +161,7 @@ Result runKiv(const std::vector<uint8_t> &fontBytes, const kivmidi::MidiSong &so
 }
 
 #ifdef KIV_BENCH_FLUIDSYNTH
-Result runFluid(const char *fontPath, const kivmidi::MidiSong &song, bool linear, bool count) {
+Result runFluid(const char *fontPath, const kivmidi::MidiSong &song, int interpolation, bool count) {
     Result r;
     fluid_settings_t *settings = new_fluid_settings();
     fluid_settings_setnum(settings, "synth.sample-rate", kRate);
@@ -165,7 +176,7 @@ Result runFluid(const char *fontPath, const kivmidi::MidiSong &song, bool linear
         std::exit(1);
     }
     r.loadSeconds = since(start);
-    if (linear) fluid_synth_set_interp_method(synth, -1, FLUID_INTERP_LINEAR);
+    if (interpolation != FLUID_INTERP_DEFAULT) fluid_synth_set_interp_method(synth, -1, interpolation);
     std::vector<float> left(kBlock), right(kBlock);
     struct FluidSynth {
         fluid_synth_t *s;
@@ -243,24 +254,32 @@ int main(int argc, char **argv) {
         kiv_model model;
         bool scalar;
         Result best;
+        kiv_interpolation interpolation = KIV_INTERPOLATION_AUTO;
     };
     KivEngine kivEngines[] = {{"kiv", KIV_MODEL_BASIC, false, {}},
                               {"kiv-scalar", KIV_MODEL_BASIC, true, {}},
                               {"kiv-sf2", KIV_MODEL_SF2, false, {}},
-                              {"kiv-sf2-scalar", KIV_MODEL_SF2, true, {}}};
+                              {"kiv-sf2-scalar", KIV_MODEL_SF2, true, {}},
+                              {"kiv-sf2-linear", KIV_MODEL_SF2, false, {}, KIV_INTERPOLATION_LINEAR},
+                              {"kiv-sf2-cubic", KIV_MODEL_SF2, false, {}, KIV_INTERPOLATION_CUBIC},
+                              {"kiv-sf2-sinc", KIV_MODEL_SF2, false, {}, KIV_INTERPOLATION_SINC}};
     Result &lanes = kivEngines[0].best;
     Result &scalar = kivEngines[1].best;
     Result &sf2 = kivEngines[2].best;
     Result &sf2Scalar = kivEngines[3].best;
 #ifdef KIV_BENCH_FLUIDSYNTH
-    Result fluid, fluidLinear;
+    Result fluid, fluidLinear, fluid7;
 #endif
     for (int k = 0; k <= (repeats > 0 ? repeats : 1); ++k) {
         for (KivEngine &e : kivEngines)
-            if (wanted(e.name)) keepFastest(e.best, runKiv(fontBytes, song, e.model, e.scalar, k == 0), k == 0);
+            if (wanted(e.name))
+                keepFastest(e.best, runKiv(fontBytes, song, e.model, e.scalar, e.interpolation, k == 0), k == 0);
 #ifdef KIV_BENCH_FLUIDSYNTH
-        if (wanted("fluidsynth")) keepFastest(fluid, runFluid(argv[1], song, false, k == 0), k == 0);
-        if (wanted("fluidsynth-linear")) keepFastest(fluidLinear, runFluid(argv[1], song, true, k == 0), k == 0);
+        if (wanted("fluidsynth")) keepFastest(fluid, runFluid(argv[1], song, FLUID_INTERP_DEFAULT, k == 0), k == 0);
+        if (wanted("fluidsynth-linear"))
+            keepFastest(fluidLinear, runFluid(argv[1], song, FLUID_INTERP_LINEAR, k == 0), k == 0);
+        if (wanted("fluidsynth-7point"))
+            keepFastest(fluid7, runFluid(argv[1], song, FLUID_INTERP_7THORDER, k == 0), k == 0);
 #endif
     }
     const uint64_t frames = song.endFrame + static_cast<uint64_t>(kTailSeconds * kRate);
@@ -271,6 +290,7 @@ int main(int argc, char **argv) {
 #ifdef KIV_BENCH_FLUIDSYNTH
     if (wanted("fluidsynth")) print("fluidsynth", fluid);
     if (wanted("fluidsynth-linear")) print("fluidsynth-linear", fluidLinear);
+    if (wanted("fluidsynth-7point")) print("fluidsynth-7point", fluid7);
     if (wanted("kiv") && wanted("kiv-scalar") && wanted("fluidsynth") && wanted("fluidsynth-linear"))
         std::printf("kiv is %.2fx the speed of libfluidsynth (%.2fx with its linear interpolation), %.2fx its own scalar loop\n",
                 fluid.renderSeconds / lanes.renderSeconds, fluidLinear.renderSeconds / lanes.renderSeconds,

@@ -105,6 +105,8 @@ struct Options {
     std::string type;
     std::string modelText = kiv_model_name(KIV_DEFAULT_MODEL);
     kiv_model model = KIV_DEFAULT_MODEL;
+    std::string interpolationText = "auto";
+    kiv_interpolation interpolation = KIV_INTERPOLATION_AUTO;
     uint32_t rate = 44100;
     double gainDB = kDefaultGainDB;
     bool mono = false;
@@ -243,6 +245,7 @@ void makePlayer(PlayerFree &player, kiv *font, const kiv_midi_song *song, const 
     if (!p) fail("out of memory");
     player.p = p;
     kiv_midi_player_set_model(p, opt.model);
+    kiv_midi_player_set_interpolation(p, opt.interpolation);
     if (!kiv_midi_player_set_polyphony(p, opt.polyphony)) fail("out of memory");
     player.effects = kivrender::attachEffects(p, opt.effects);
     kiv_midi_player_set_gain(p, static_cast<float>(opt.gainDB));
@@ -382,9 +385,10 @@ int render(const Options &opt) {
     if (!opt.quiet) {
         const double audioSeconds = static_cast<double>(frames) / opt.rate;
         std::fprintf(stderr,
-                     "kiv-render: wrote %s: %.2f s of audio in %.2f s (%.1fx realtime), peak %s, %llu samples clipped, "
-                     "peak active voices: %d, voices stolen: %llu\n",
+                     "kiv-render: wrote %s: %.2f s of audio in %.2f s (%.1fx realtime), %s interpolation, peak %s, "
+                     "%llu samples clipped, peak active voices: %d, voices stolen: %llu\n",
                      name.c_str(), audioSeconds, renderSeconds, renderSeconds > 0.0 ? audioSeconds / renderSeconds : 0.0,
+                     kiv_interpolation_name(kiv_midi_player_get_interpolation(player.p)),
                      dbfs(peak).c_str(), static_cast<unsigned long long>(clipped),
                      static_cast<int>(kiv_midi_player_peak_voices(player.p)),
                      static_cast<unsigned long long>(kiv_midi_player_stolen_voices(player.p)));
@@ -409,6 +413,9 @@ int run(Options &opt) {
     opt.rate = parseRate(opt.rateText);
     opt.model = kiv_model_from_name(opt.modelText.c_str());
     if (opt.model < 0) fail("--model: unknown model '" + opt.modelText + "'; give sf2 or basic");
+    opt.interpolation = kiv_interpolation_from_name(opt.interpolationText.c_str());
+    if (opt.interpolation < KIV_INTERPOLATION_AUTO)
+        fail("--interpolation: unknown interpolation '" + opt.interpolationText + "'; give linear, cubic, sinc or auto");
     if (!opt.gainText.empty()) opt.gainDB = parseGain(opt.gainText);
     if (!std::isfinite(opt.tailSeconds)) fail("--tail: not a number");
     if (!std::isfinite(opt.maxSeconds)) fail("--max-duration: not a number");
@@ -463,6 +470,10 @@ int main(int argc, char **argv) {
                    "(kiv's own simpler model)")
         ->check(CLI::IsMember({"sf2", "basic"}))
         ->option_text(modelHelp);
+    app.add_option("--interpolation", opt.interpolationText,
+                   "How voices read their samples between sample points: linear, cubic, or sinc (the finest and "
+                   "the costliest, for offline renders); auto plays the model's own (sf2: cubic, basic: linear)")
+        ->option_text("linear|cubic|sinc|auto (default auto)");
     app.add_flag("--linear-velocity", opt.linearVelocity,
                  "Basic model: velocity as a linear gain, instead of the SoundFont standard's curve");
     app.add_flag("--list-presets", opt.listPresets, "List the font's presets (bank:program name) and exit");

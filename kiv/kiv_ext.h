@@ -64,11 +64,36 @@ KIV_API const char *kiv_model_name(kiv_model model) KIV_NOEXCEPT;
 /* The model of a name ("basic" or "sf2"), or -1. */
 KIV_API kiv_model kiv_model_from_name(const char *name) KIV_NOEXCEPT;
 
+/* ---- Interpolation ------------------------------------------------------- */
+
+/* How a voice reads its sample between sample points. */
+typedef int32_t kiv_interpolation;
+enum {
+    KIV_INTERPOLATION_AUTO = -1,  /* the model's own: linear in the basic model, cubic in the sf2 model */
+    KIV_INTERPOLATION_LINEAR = 0, /* two points: the basic model's defined reading */
+    KIV_INTERPOLATION_CUBIC = 1,  /* four points: the cubic through them */
+    KIV_INTERPOLATION_SINC = 2    /* 32 points of a windowed sinc whose cut-off follows the pitch: for offline renders */
+};
+
+/* Sets the interpolation of the font's later notes: 1, or 0 for an unknown one (nothing changes).
+ * A loaded font starts with KIV_INTERPOLATION_AUTO; sounding voices keep the interpolation they
+ * started with. The first choice of KIV_INTERPOLATION_SINC in a process builds its tables (half a
+ * megabyte of static storage, once); nothing allocates. */
+KIV_API int kiv_set_interpolation(kiv *f, kiv_interpolation interpolation) KIV_NOEXCEPT;
+/* The interpolation the font's next notes take: linear, cubic or sinc (AUTO resolved by the model). */
+KIV_API kiv_interpolation kiv_get_interpolation(const kiv *f) KIV_NOEXCEPT;
+/* The interpolation a model plays with AUTO. */
+KIV_API kiv_interpolation kiv_model_interpolation(kiv_model model) KIV_NOEXCEPT;
+/* Its name: "auto", "linear", "cubic", "sinc", or null for an unknown one. */
+KIV_API const char *kiv_interpolation_name(kiv_interpolation interpolation) KIV_NOEXCEPT;
+/* The interpolation of a name, or -2 for an unknown name. */
+KIV_API kiv_interpolation kiv_interpolation_from_name(const char *name) KIV_NOEXCEPT;
+
 /* ---- Sharing a loaded font ------------------------------------------------------- */
 
 /* A new font record that plays the presets, samples and model data of a loaded font without copying
  * them, with voices, channels, output settings and render buffer of its own, in the state of a font
- * just loaded but for the model, which it takes from the font. Records on one font may play on
+ * just loaded but for the model and interpolation, which it takes from the font. Records on one font may play on
  * separate threads at once (each used by one thread at a time), as playing only reads what they
  * share. The font must outlive them; kiv_close on a shared record releases only what is its own.
  * Null when font is null or memory runs out. */
@@ -134,6 +159,35 @@ KIV_API void kiv_channel_set_key_pressure(kiv *f, int channel, int key, int valu
 /* The last value (0..127) of controller number (0..127) of a channel as kiv_channel_midi_control
  * set it; the reset value of the font's model for a channel that does not exist; -1 out of range. */
 KIV_API int kiv_channel_get_controller(const kiv *f, int channel, int number) KIV_NOEXCEPT;
+
+/* ---- Glides and legato ------------------------------------------------------------ */
+
+/* Starts a glide (portamento) of the active voice in slot voice: its pitch starts fromCents away
+ * from its own (negative: below) and moves linearly to it over seconds, stepping once per
+ * rendering block (every 64 frames at most), then stays there. A new glide replaces the one under
+ * way; fromCents 0, or seconds not above 0 or not finite, ends any glide at once. fromCents is
+ * held to +-12700 (a non-finite one ends the glide). 1, or 0 for a free slot or one out of range
+ * (nothing changes). A basic-model voice renders through its record from then on, as
+ * kiv_voice_set_inputs makes it: the same samples while no glide is under way. Never allocates. */
+KIV_API int kiv_voice_glide(kiv *f, int32_t voice, double fromCents, double seconds) KIV_NOEXCEPT;
+/* How far the glide of the voice in slot voice still is from the voice's own pitch, in cents;
+ * 0 when it is not gliding, or for a free slot or one out of range. */
+KIV_API double kiv_voice_get_glide(const kiv *f, int32_t voice) KIV_NOEXCEPT;
+/* Carries the active voice in slot voice on to another key (0..127), as a legato note does: the
+ * pitch moves to the key's, (key - old key) x its region's scale tuning cents away, through the
+ * channel's wheel and tuning as at note-on; from then on the voice counts as a note of key (a
+ * note-off of key releases it) and the sf2 model's modulators read key as their key source.
+ * Envelopes, LFOs, play position, filter and a glide under way run on; what note-on fixed from
+ * the old key stays (the region, key-scaled envelope times). 1, or 0 for a free slot, one out of
+ * range or a key outside 0..127 (nothing changes). Never allocates. */
+KIV_API int kiv_voice_set_key(kiv *f, int32_t voice, int key) KIV_NOEXCEPT;
+/* Starts the envelopes of the held voice in slot voice on their attack again from the levels they
+ * are at (the rest of the rise at the attack's own rate, then hold, decay and sustain as at
+ * note-on; without an attack, at full level from the hold), as a retriggered legato note does.
+ * A velocity of 1..127 becomes the note's velocity for the sf2 model's modulators and the
+ * modulation envelope's attack; 0 keeps the note's own. 1, or 0 for a free slot, one out of range,
+ * a voice already released or a velocity outside 0..127 (nothing changes). Never allocates. */
+KIV_API int kiv_voice_retrigger(kiv *f, int32_t voice, int velocity) KIV_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the whole suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, a build of the documented option combinations,
-# the same songs rendered bit for bit alike on four platforms, the sf2 model
+# the same songs rendered bit for bit alike on six platforms, the sf2 model
 # measured beside FluidSynth on Debian's General MIDI fonts, the same suite
 # under valgrind memcheck in a plain Release build, the browser build's tests
 # in headless Chromium, the Python module's tests, and every fuzz target for a

@@ -145,17 +145,25 @@ protected:
 
 // The library's render of a song through a font by kiv_midi's player with
 // kiv-render's settings at -g 0 and without effects, in the tool's 4096-frame
-// calls, as 16-bit stereo; model -1 leaves the player's own. The player's
-// font must play the model asked for.
-std::vector<int16_t> libraryRender(const std::string &fontPath, const std::string &songPath, kiv_model model) {
+// calls, as 16-bit stereo; model -1 leaves the player's own, and so does
+// KIV_INTERPOLATION_AUTO the model's interpolation. The player's font must play
+// the model asked for.
+std::vector<int16_t> libraryRender(const std::string &fontPath, const std::string &songPath, kiv_model model,
+                                   kiv_interpolation interpolation = KIV_INTERPOLATION_AUTO) {
     std::vector<int16_t> out;
     kiv *font = kiv_load_filename(fontPath.c_str());
     kiv_midi_song *s = kiv_midi_song_load_file(songPath.c_str(), nullptr);
     kiv_midi_player *p = font ? kiv_midi_player_create(font, 44100, KIV_STEREO_INTERLEAVED) : nullptr;
     EXPECT_TRUE(font && s && p);
     if (font && s && p) {
+        // The interpolation first: a later change of model keeps an explicit choice.
+        if (interpolation != KIV_INTERPOLATION_AUTO) {
+            EXPECT_EQ(kiv_midi_player_set_interpolation(p, interpolation), 1);
+        }
         if (model >= 0) kiv_midi_player_set_model(p, model);
         EXPECT_EQ(kiv_get_model(font), model >= 0 ? model : KIV_DEFAULT_MODEL);
+        EXPECT_EQ(kiv_midi_player_get_interpolation(p),
+                  interpolation != KIV_INTERPOLATION_AUTO ? interpolation : kiv_model_interpolation(kiv_get_model(font)));
         kiv_midi_player_set_song(p, s);
         std::vector<int16_t> block(2 * 4096);
         while (!kiv_midi_player_finished(p)) {
@@ -357,6 +365,63 @@ TEST_F(KivRender, ModelOptionReachesTheFontAndDefaultsToSf2) {
     EXPECT_FALSE(fs::exists(path("bad.wav")));
     const ToolRun help = run("--help");
     EXPECT_NE(help.out.find("--model sf2|basic (default sf2)"), std::string::npos) << help.out;
+}
+
+TEST_F(KivRender, InterpolationOptionReachesThePlayerAndDefaultsToTheModels) {
+    // The scale below the font's root key plays its sample at ratios below 1,
+    // where every interpolation reads between sample points differently.
+    const std::string mid = song("scale.mid", {scale()});
+    struct Case {
+        const char *options;
+        kiv_model model;
+        kiv_interpolation asked; // what the library is given
+        const char *used;        // what the summary names
+    };
+    const Case cases[] = {
+        {"", KIV_MODEL_SF2, KIV_INTERPOLATION_AUTO, "cubic"},
+        {"--interpolation auto", KIV_MODEL_SF2, KIV_INTERPOLATION_AUTO, "cubic"},
+        {"--interpolation linear", KIV_MODEL_SF2, KIV_INTERPOLATION_LINEAR, "linear"},
+        {"--interpolation=cubic", KIV_MODEL_SF2, KIV_INTERPOLATION_CUBIC, "cubic"},
+        {"--interpolation sinc", KIV_MODEL_SF2, KIV_INTERPOLATION_SINC, "sinc"},
+        {"--model basic", KIV_MODEL_BASIC, KIV_INTERPOLATION_AUTO, "linear"},
+        {"--model basic --interpolation auto", KIV_MODEL_BASIC, KIV_INTERPOLATION_AUTO, "linear"},
+        // An explicit choice outlives the model's change, in either order on the line.
+        {"--interpolation cubic --model basic", KIV_MODEL_BASIC, KIV_INTERPOLATION_CUBIC, "cubic"},
+        {"--model basic --interpolation sinc", KIV_MODEL_BASIC, KIV_INTERPOLATION_SINC, "sinc"},
+    };
+    std::vector<std::vector<float>> rendered;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        const ToolRun r = run("-g 0 " + std::string(c.options) + " " + font_ + " " + mid + " " + path("out.wav"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("realtime), " + std::string(c.used) + " interpolation, peak"), std::string::npos) << r.err;
+        const Sound s = readSound(path("out.wav"));
+        const std::vector<int16_t> library = libraryRender(font_, mid, c.model, c.asked);
+        ASSERT_EQ(s.samples.size(), library.size());
+        for (size_t i = 0; i < library.size(); ++i) ASSERT_EQ(s.samples[i], library[i] / 32768.0f) << i;
+        rendered.push_back(s.samples);
+    }
+    // The choice reaches the voices: the three readings differ, and AUTO is the model's own.
+    EXPECT_EQ(rendered[0], rendered[3]);
+    EXPECT_NE(rendered[2], rendered[3]);
+    EXPECT_NE(rendered[3], rendered[4]);
+    EXPECT_NE(rendered[2], rendered[4]);
+    EXPECT_NE(rendered[5], rendered[7]);
+
+    // Names are taken as written; anything else is refused with the choices and writes nothing.
+    for (const char *bad : {"fancy", "Cubic", "''", "2"}) {
+        SCOPED_TRACE(bad);
+        const ToolRun r = run("--interpolation " + std::string(bad) + " " + font_ + " " + mid + " " + path("bad.wav"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("--interpolation: unknown interpolation"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("give linear, cubic, sinc or auto"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(path("bad.wav")));
+    }
+    const ToolRun missing = run(font_ + " " + mid + " " + path("bad.wav") + " --interpolation");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("--interpolation"), std::string::npos) << missing.err;
+    const ToolRun help = run("--help");
+    EXPECT_NE(help.out.find("--interpolation linear|cubic|sinc|auto (default auto)"), std::string::npos) << help.out;
 }
 
 namespace {

@@ -24,20 +24,23 @@ using kivtest::FontPtr;
 // its cut-off and pitch moved by the modulation envelope, ending inside
 // blocks; 2 a looped tone with vibrato, tremolo and an LFO on the cut-off;
 // 3 a short loop played until release, whose high keys step past the loop's
-// length; 4 a stereo pair over the looped tone.
+// length; 4 a stereo pair over the looped tone; 5 a loop that starts two
+// samples into its sample, played until release; 6 a loop of exactly 64
+// samples, the shortest the lanes take for the cubic and sinc reads.
 sf2::Font laneFont() {
     std::mt19937 rng(77);
     std::uniform_int_distribution<int> value(-30000, 30000);
-    std::vector<int16_t> tone(3000), shortTone(150), tiny(40);
-    for (int16_t &s : tone) s = static_cast<int16_t>(value(rng));
-    for (int16_t &s : shortTone) s = static_cast<int16_t>(value(rng));
-    for (int16_t &s : tiny) s = static_cast<int16_t>(value(rng));
+    std::vector<int16_t> tone(3000), shortTone(150), tiny(40), early(600), exact(300);
+    for (std::vector<int16_t> *data : {&tone, &shortTone, &tiny, &early, &exact})
+        for (int16_t &s : *data) s = static_cast<int16_t>(value(rng));
     sf2::Font font;
     const int looped = font.addSample("tone", tone, 44100, 60, std::make_pair(200u, 2900u));
     const int oneShot = font.addSample("short", shortTone, 32000, 64);
     const int shortLoop = font.addSample("tiny", tiny, 22050, 60, std::make_pair(10u, 16u));
+    const int earlyLoop = font.addSample("early", early, 48000, 60, std::make_pair(2u, 500u));
+    const int exactLoop = font.addSample("exact", exact, 44100, 60, std::make_pair(100u, 164u));
     using sf2::Gen;
-    const std::vector<std::vector<Gen>> zones[5] = {
+    const std::vector<std::vector<Gen>> zones[7] = {
         {{Gen(sf2::sampleModes, 1), Gen(sf2::initialFilterFc, 7000), Gen(sf2::initialFilterQ, 200),
           Gen(sf2::releaseVolEnv, -2000), Gen(sf2::sampleID, looped)}},
         {{Gen(sf2::modEnvToFilterFc, -3000), Gen(sf2::modEnvToPitch, 400), Gen(sf2::decayModEnv, -3000),
@@ -48,8 +51,10 @@ sf2::Font laneFont() {
         {{Gen(sf2::sampleModes, 3), Gen(sf2::releaseVolEnv, -3000), Gen(sf2::sampleID, shortLoop)}},
         {{Gen(sf2::sampleModes, 1), Gen(sf2::pan, -400), Gen(sf2::sampleID, looped)},
          {Gen(sf2::sampleModes, 1), Gen(sf2::pan, 400), Gen(sf2::fineTune, 7), Gen(sf2::sampleID, looped)}},
+        {{Gen(sf2::sampleModes, 3), Gen(sf2::releaseVolEnv, -4000), Gen(sf2::sampleID, earlyLoop)}},
+        {{Gen(sf2::sampleModes, 1), Gen(sf2::initialFilterFc, 8000), Gen(sf2::sampleID, exactLoop)}},
     };
-    for (int p = 0; p < 5; ++p) {
+    for (int p = 0; p < 7; ++p) {
         sf2::Instrument inst;
         inst.name = "lane" + std::to_string(p);
         for (const std::vector<Gen> &gens : zones[p]) inst.zones.push_back(sf2::Zone{gens, {}});
@@ -65,6 +70,8 @@ struct Config {
     bool mixing;
     int32_t block;
     int32_t voices; // roughly how many voices sound at once
+    kiv_interpolation interpolation = KIV_INTERPOLATION_LINEAR;
+    kiv_model model = KIV_MODEL_BASIC;
 };
 
 // The two copies of the font, the song's random source and the comparison.
@@ -75,6 +82,8 @@ public:
         scalar_ = kivtest::load(bytes);
         for (kiv *f : {lanes_.get(), scalar_.get()}) {
             kiv_set_output(f, c.mode, c.rate, -12.0f);
+            kiv_set_model(f, c.model);
+            kiv_set_interpolation(f, c.interpolation);
             if (c.voices > 500) kiv_set_max_voices(f, c.voices + 64);
         }
     }
@@ -89,7 +98,7 @@ public:
     // Starts notes until about the wanted number of voices sound, and
     // releases some.
     void notes() {
-        std::uniform_int_distribution<int> preset(0, 4), key(20, 110), velocity(10, 127), coin(0, 3);
+        std::uniform_int_distribution<int> preset(0, 6), key(20, 110), velocity(10, 127), coin(0, 3);
         while (kiv_active_voice_count(lanes_.get()) < c_.voices) {
             const int p = preset(rng_), k = key(rng_);
             const float vel = static_cast<float>(velocity(rng_)) / 127.0f;
@@ -188,6 +197,37 @@ TEST(Lanes, SameBitsAsScalarLoop) {
             }
 }
 
+// The cubic and sinc reads in both models: looping voices crossing their
+// seams (also after release, and with the loop at the sample's start),
+// one-shot voices reaching their ends inside blocks, loops too short for the
+// seam, and steps from far below 1 to past the loop length (every sinc level).
+TEST(Lanes, SameBitsAsScalarLoopForEachInterpolation) {
+    const std::vector<uint8_t> bytes = sf2::write(laneFont());
+    const kiv_output_mode modes[] = {KIV_STEREO_INTERLEAVED, KIV_MONO};
+    const int32_t blocks[] = {13, 64, 4096};
+    int run = 0;
+    for (kiv_interpolation interpolation : {KIV_INTERPOLATION_CUBIC, KIV_INTERPOLATION_SINC})
+        for (kiv_model model : {KIV_MODEL_BASIC, KIV_MODEL_SF2})
+            for (int32_t block : blocks)
+                for (kiv_output_mode mode : modes) {
+                    const int32_t voices = run % 2 == 0 ? 9 : 40;
+                    const Config c{mode, run % 3 == 2 ? 22050 : 44100, run % 2 == 1, (run / 2) % 2 == 1, block, voices,
+                                   interpolation, model};
+                    ++run;
+                    SCOPED_TRACE(testing::Message() << kiv_interpolation_name(interpolation) << ", "
+                                                    << kiv_model_name(model) << ", mode " << mode << ", rate " << c.rate
+                                                    << ", block " << block << ", voices " << voices);
+                    TwoFonts fonts(bytes, c);
+                    ASSERT_TRUE(fonts.loaded());
+                    const int calls = (8000 + block - 1) / block;
+                    for (int call = 0; call < calls; ++call) {
+                        if (call % (1 + 1000 / block) == 0) fonts.notes();
+                        fonts.renderAndCompare();
+                        if (HasFatalFailure()) return;
+                    }
+                }
+}
+
 // Positions and steps the lanes must leave to the scalar loop, set by hand on
 // the voices of both copies: both must still agree.
 TEST(Lanes, BadPositionsAndStepsTakeTheScalarLoop) {
@@ -207,9 +247,10 @@ TEST(Lanes, BadPositionsAndStepsTakeTheScalarLoop) {
         {"loop ending at the last sample", 250.0, 1.0, true},
         {"in order, for comparison", 250.0, 1.0, false},
     };
+    for (kiv_interpolation interpolation : {KIV_INTERPOLATION_LINEAR, KIV_INTERPOLATION_CUBIC, KIV_INTERPOLATION_SINC})
     for (const Case &bad : cases) {
-        SCOPED_TRACE(bad.name);
-        TwoFonts fonts(bytes, Config{KIV_STEREO_INTERLEAVED, 44100, false, false, 64, 0});
+        SCOPED_TRACE(testing::Message() << bad.name << ", " << kiv_interpolation_name(interpolation));
+        TwoFonts fonts(bytes, Config{KIV_STEREO_INTERLEAVED, 44100, false, false, 64, 0, interpolation});
         ASSERT_TRUE(fonts.loaded());
         fonts.both([&](kiv *f) {
             for (int k = 0; k < 12; ++k) kiv_note_on(f, k % 2 == 0 ? 0 : 2, 40 + 3 * k, 0.7f);

@@ -4,6 +4,7 @@
 #include "kiv/kiv_midi.h"
 #include "support/alloc_counter.h"
 #include "support/sf2_writer.h"
+#include "support/player_ptr.h"
 #include "support/test_util.h"
 
 extern "C" {
@@ -26,10 +27,7 @@ std::vector<uint8_t> dcFontBytes() {
     return sf2::write(font);
 }
 
-struct PlayerCloser {
-    void operator()(kiv_midi_player *p) const { kiv_midi_player_destroy(p); }
-};
-using PlayerPtr = std::unique_ptr<kiv_midi_player, PlayerCloser>;
+using kivtest::PlayerPtr;
 
 struct Live {
     kivtest::FontPtr font;
@@ -359,12 +357,7 @@ TEST(MidiLive, TheLivePathAllocatesNothingOnceThePoolIsFixed) {
         kiv_midi_player_midi(player.get(), traffic.data(), traffic.size(), 3);
         kiv_midi_player_render_short(player.get(), shorts.data(), 512);
     };
-    cycle(); // warm-up
-    kiv_mem_fail_from(0);
-    const int64_t before = kivtest::newCalls();
-    for (int i = 0; i < 20; ++i) cycle();
-    EXPECT_EQ(kivtest::newCalls() - before, 0);
-    EXPECT_EQ(kiv_mem_fail_from(0), 0);
+    kivtest::expectWarmCallsAllocateNothing(cycle);
 }
 
 TEST(MidiLive, AFullQueueDropsMessagesAndSaysSo) {

@@ -6,6 +6,7 @@
 #include "kiv/kiv_midi.h"
 #include "smf_writer.h"
 #include "support/sf2_writer.h"
+#include "support/player_ptr.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +21,7 @@
 
 namespace {
 
-struct PlayerCloser {
-    void operator()(kiv_midi_player *p) const { kiv_midi_player_destroy(p); }
-};
-using PlayerPtr = std::unique_ptr<kiv_midi_player, PlayerCloser>;
+using kivtest::PlayerPtr;
 struct SongCloser {
     void operator()(kiv_midi_song *s) const { kiv_midi_song_free(s); }
 };

@@ -4,6 +4,7 @@
 
 const KIV_STEREO_INTERLEAVED = 0;
 const KIV_STEREO_SEPARATE = 1;
+const KIV_INTERPOLATION_AUTO = -1;
 export const OutputMode = Object.freeze({ interleaved: KIV_STEREO_INTERLEAVED, separate: KIV_STEREO_SEPARATE, mono: 2 });
 
 /** An error from kiv with a message meant for people; `code` names the kind. */
@@ -256,24 +257,29 @@ function presetNumber(list, name, what) {
 /**
  * Plays a font through its 16 channels: a song with its transport, and live
  * MIDI messages. It takes the font over while it lives (its output, global
- * gain and synthesis model), as kiv_midi's player does.
+ * gain, synthesis model and interpolation), as kiv_midi's player does.
  */
 export class Player {
   /**
    * With `maxVoices` the font's voice pool gets that fixed size, so that no
    * note allocates. `model` is the synthesis model, 'sf2' (the SoundFont 2
-   * standard's, the default) or 'basic' (kiv's own). `polyphony` is the most
+   * standard's, the default) or 'basic' (kiv's own). `interpolation` is how
+   * voices read their samples: 'linear', 'cubic', 'sinc' (the finest and the
+   * costliest, for offline renders) or 'auto', the model's own (cubic in the
+   * sf2 model, linear in the basic one), the default. `polyphony` is the most
    * voices at once (1 to 65535; the library's default 1024 when left out): a
    * note that finds no room ends the least missed voices.
    */
-  constructor(synth, { sampleRate = 44100, mode = KIV_STEREO_INTERLEAVED, maxVoices = 0, model, polyphony } = {}) {
+  constructor(synth, { sampleRate = 44100, mode = KIV_STEREO_INTERLEAVED, maxVoices = 0, model, interpolation, polyphony } = {}) {
     this.wasm = synth.wasm;
     this.x = synth.x;
     this.synth = synth;
     this.scratch = this.wasm.alloc(MIDI_SCRATCH);
-    let modelNumber;
+    let modelNumber, interpolationNumber;
     try {
       modelNumber = model === undefined || model === null ? this.x.kivweb_default_model() : this.modelNumber(model);
+      interpolationNumber = interpolation === undefined || interpolation === null
+        ? KIV_INTERPOLATION_AUTO : this.interpolationNumber(interpolation);
     } catch (err) {
       this.wasm.free(this.scratch);
       throw err;
@@ -285,6 +291,8 @@ export class Player {
       throw new KivError('bad-argument', `kiv: cannot play at ${sampleRate} Hz, or another player plays this font`);
     }
     this.x.kiv_midi_player_set_model(this.player, modelNumber);
+    // Always set: the font keeps an earlier player's choice otherwise.
+    this.x.kiv_midi_player_set_interpolation(this.player, interpolationNumber);
     if (polyphony !== undefined && polyphony !== null &&
         !(Number.isInteger(polyphony) && this.x.kiv_midi_player_set_polyphony(this.player, polyphony))) {
       this.x.kiv_midi_player_destroy(this.player);
@@ -296,24 +304,41 @@ export class Player {
     this.sampleRate = sampleRate | 0;
   }
 
+  // Puts a name of lower-case letters and digits into the scratch as a C
+  // string, for the library to look up; false for anything else.
+  scratchName(name) {
+    const text = typeof name === 'string' ? name : '';
+    if (!(text.length > 0 && text.length < MIDI_SCRATCH && /^[a-z0-9]+$/.test(text))) return false;
+    this.wasm.refresh();
+    const u8 = this.wasm.u8;
+    for (let i = 0; i < text.length; i++) u8[this.scratch + i] = text.charCodeAt(i);
+    u8[this.scratch + text.length] = 0;
+    return true;
+  }
+
   // The library's number of a model name, which it alone defines.
   modelNumber(name) {
-    const text = typeof name === 'string' ? name : '';
-    let number = -1;
-    if (text.length > 0 && text.length < MIDI_SCRATCH && /^[a-z0-9]+$/.test(text)) {
-      this.wasm.refresh();
-      const u8 = this.wasm.u8;
-      for (let i = 0; i < text.length; i++) u8[this.scratch + i] = text.charCodeAt(i);
-      u8[this.scratch + text.length] = 0;
-      number = this.x.kiv_model_from_name(this.scratch);
-    }
+    const number = this.scratchName(name) ? this.x.kiv_model_from_name(this.scratch) : -1;
     if (number < 0) throw new KivError('bad-argument', `kiv: no model "${name}" (sf2 or basic)`);
+    return number;
+  }
+
+  // The library's number of an interpolation name; 'auto' is KIV_INTERPOLATION_AUTO.
+  interpolationNumber(name) {
+    const number = this.scratchName(name) ? this.x.kiv_interpolation_from_name(this.scratch) : -2;
+    if (number < KIV_INTERPOLATION_AUTO)
+      throw new KivError('bad-argument', `kiv: no interpolation "${name}" (linear, cubic, sinc or auto)`);
     return number;
   }
 
   /** The synthesis model the font plays: 'sf2' or 'basic'. */
   get model() {
     return this.wasm.cstring(this.x.kiv_model_name(this.x.kiv_get_model(this.synth.font)));
+  }
+
+  /** The interpolation later notes take: 'linear', 'cubic' or 'sinc' ('auto' resolved by the model). */
+  get interpolation() {
+    return this.wasm.cstring(this.x.kiv_interpolation_name(this.x.kiv_midi_player_get_interpolation(this.player)));
   }
 
   /**

@@ -23,6 +23,7 @@ class KivProcessor extends AudioWorkletProcessor {
     this.wasm = Wasm.instantiateSync(o.wasm);
     this.maxVoices = o.maxVoices > 0 ? o.maxVoices | 0 : 256;
     this.model = o.model; // undefined: the library's default model
+    this.interpolation = o.interpolation; // undefined: the model's own
     this.polyphony = o.polyphony; // undefined: the library's default
     this.buffer = this.wasm.alloc(2 * MAX_FRAMES * 4);
     this.status = o.status ? new Float64Array(o.status) : null;
@@ -82,7 +83,7 @@ class KivProcessor extends AudioWorkletProcessor {
         let player;
         try {
           player = new Player(synth, { sampleRate, mode: OutputMode.separate, maxVoices: this.maxVoices, model: this.model,
-            polyphony: this.polyphony });
+            interpolation: this.interpolation, polyphony: this.polyphony });
           player.setEffects(this.effects);
           if (this.song) player.setSong(this.song);
         } catch (err) {
@@ -99,7 +100,7 @@ class KivProcessor extends AudioWorkletProcessor {
         this.playing = false;
         player.setPaused(true);
         this.report();
-        return { presets: synth.presets(), model: player.model };
+        return { presets: synth.presets(), model: player.model, interpolation: player.interpolation };
       }
       case 'loadSong': {
         const song = Song.load(this.wasm, m.bytes, m.name);

@@ -35,11 +35,21 @@ export interface Effects {
 /** The synthesis model: the SoundFont 2 standard's ('sf2', the default) or kiv's own simpler one ('basic'). */
 export type Model = 'sf2' | 'basic';
 
+/**
+ * How voices read their samples between sample points: 'linear', 'cubic', or 'sinc' (the finest and the costliest,
+ * for offline renders); 'auto' plays the model's own (cubic in the sf2 model, linear in the basic one).
+ */
+export type Interpolation = 'linear' | 'cubic' | 'sinc' | 'auto';
+
 export interface RenderOptions {
   /** Output rate in Hz (default 44100). */
   sampleRate?: number;
   /** The synthesis model (default 'sf2'). */
   model?: Model;
+  /** The interpolation (default 'auto', the model's own). */
+  interpolation?: Interpolation;
+  /** The most voices at once, 1 to 65535 (default 1024); a note that finds no room ends the least missed ones. */
+  polyphony?: number;
   /** Gain in dB (default 0). */
   gainDB?: number;
   /** After the song's end, render until silence, at most this long (default 10 s). */
@@ -97,11 +107,15 @@ export function encodeWav(interleaved: Float32Array,
 /** Plays kiv in the audio thread: a song, live notes and MIDI bytes. */
 export class KivNode extends AudioWorkletNode {
   /** Adds the worklet module to the context (once per context) and makes a node. */
-  static create(context: BaseAudioContext, options?: { maxVoices?: number; wasm?: ArrayBuffer; model?: Model }): Promise<KivNode>;
+  static create(context: BaseAudioContext, options?: {
+    maxVoices?: number; wasm?: ArrayBuffer; model?: Model; interpolation?: Interpolation; polyphony?: number;
+  }): Promise<KivNode>;
   /** Presets of the font loaded last. */
   readonly presets?: Preset[];
   /** The model the font loaded last plays, as the audio thread reports it. */
   readonly model?: Model;
+  /** The interpolation its notes take, 'auto' resolved: 'linear', 'cubic' or 'sinc'. */
+  readonly interpolation?: Exclude<Interpolation, 'auto'>;
   loadFont(data: ArrayBuffer | ArrayBufferView, options?: { name?: string }): Promise<Preset[]>;
   /** Loads a song, stopped at its start; resolves with its length. */
   loadSong(data: ArrayBuffer | ArrayBufferView, options?: { name?: string }): Promise<{ duration: number }>;

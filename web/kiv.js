@@ -107,12 +107,13 @@ export class Kiv {
    * interleaved stereo floats and as two channels. It works in slices and
    * lets the page run between them; an AbortSignal stops it.
    */
-  async render(font, song, { sampleRate = 44100, gainDB = 0, tailSeconds = 10, effects = null, model, polyphony, onProgress, signal } = {}) {
+  async render(font, song, { sampleRate = 44100, gainDB = 0, tailSeconds = 10, effects = null, model, interpolation, polyphony,
+    onProgress, signal } = {}) {
     if (!(font instanceof Font) || !font.synth.font) throw new KivError('no-font', 'kiv: no font to render with');
     if (!(song instanceof Song) || !song.song) throw new KivError('no-song', 'kiv: no song to render');
     const wasm = this.wasm;
     font.synth.silence();
-    const player = new Player(font.synth, { sampleRate, model, polyphony });
+    const player = new Player(font.synth, { sampleRate, model, interpolation, polyphony });
     const block = wasm.alloc(2 * RENDER_FRAMES * 4);
     try {
       player.setGain(gainDB);
@@ -226,22 +227,27 @@ export class KivNode extends Base {
   /**
    * Adds the worklet module to the context (once) and makes a node. `model`
    * is the synthesis model of the fonts it plays: 'sf2' (the default) or
-   * 'basic'; `polyphony` the most voices at once (the library's default
-   * when left out; the pool of `maxVoices` bounds them too).
+   * 'basic'; `interpolation` how their voices read samples: 'linear',
+   * 'cubic', 'sinc' or 'auto', the model's own (the default; sinc costs the
+   * most, which a live node may not afford); `polyphony` the most voices at
+   * once (the library's default when left out; the pool of `maxVoices`
+   * bounds them too).
    */
-  static async create(context, { maxVoices = 256, wasm, model, polyphony } = {}) {
+  static async create(context, { maxVoices = 256, wasm, model, interpolation, polyphony } = {}) {
     if (!context.audioWorklet) throw new KivError('no-worklet', 'kiv: this browser has no AudioWorklet (a secure context is needed: https or localhost)');
     if (model !== undefined && model !== null && !['sf2', 'basic'].includes(model))
       throw new KivError('bad-argument', `kiv: no model "${model}" (sf2 or basic)`);
+    if (interpolation !== undefined && interpolation !== null && !['linear', 'cubic', 'sinc', 'auto'].includes(interpolation))
+      throw new KivError('bad-argument', `kiv: no interpolation "${interpolation}" (linear, cubic, sinc or auto)`);
     if (!registered.has(context)) {
       registered.set(context, context.audioWorklet.addModule(WORKLET_URL));
     }
     await registered.get(context);
     const bytes = wasm ?? (await wasmBinary());
-    return new KivNode(context, bytes, maxVoices, model, polyphony);
+    return new KivNode(context, bytes, maxVoices, model, interpolation, polyphony);
   }
 
-  constructor(context, wasm, maxVoices, model, polyphony) {
+  constructor(context, wasm, maxVoices, model, interpolation, polyphony) {
     // Where the page may share memory with the audio thread (a
     // cross-origin isolated page), the status goes through a shared array;
     // otherwise it comes as messages.
@@ -251,7 +257,7 @@ export class KivNode extends Base {
       numberOfInputs: 0,
       numberOfOutputs: 1,
       outputChannelCount: [2],
-      processorOptions: { wasm, maxVoices, model, polyphony, status: shared },
+      processorOptions: { wasm, maxVoices, model, interpolation, polyphony, status: shared },
     });
     this.shared = shared ? new Float64Array(shared) : null;
     this.pending = new Map();
@@ -305,9 +311,10 @@ export class KivNode extends Base {
   /** Loads a font into the audio thread; resolves with its presets. The song, if any, stays. */
   async loadFont(data, { name = 'the font' } = {}) {
     const bytes = asBytes(data, 'font').slice();
-    const { presets, model } = await this.call('loadFont', { bytes, name }, [bytes.buffer]);
+    const { presets, model, interpolation } = await this.call('loadFont', { bytes, name }, [bytes.buffer]);
     this.presets = presets;
     this.model = model;
+    this.interpolation = interpolation;
     return presets;
   }
 

@@ -13,16 +13,20 @@ constexpr int kDefaultDrumChannel = 9; // MIDI channel 10
 enum Controller {
     kBankMsb = 0,
     kModulation = 1,
+    kPortamentoTime = 5,
     kDataEntryMsb = 6,
     kVolume = 7,
     kPan = 10,
     kExpression = 11,
     kBankLsb = 32,
+    kPortamentoTimeLsb = 37,
     kDataEntryLsb = 38,
     kSustain = 64,
     kPortamento = 65,
     kSostenuto = 66,
     kSoftPedal = 67,
+    kLegato = 68,
+    kPortamentoControl = 84,
     kReverbSend = 91,
     kChorusSend = 93,
     kDataIncrement = 96,
@@ -34,6 +38,7 @@ enum Controller {
     kAllSoundOff = 120,
     kResetControllers = 121,
     kAllNotesOff = 123,
+    kMonoOn = 126,
     kPolyOn = 127,
 };
 
@@ -271,7 +276,138 @@ uint32_t MidiChannels::unmarked(const Channel &c, int key) const {
     return c.active[key] > marked ? static_cast<uint32_t>(c.active[key] - marked) : 0;
 }
 
+void MidiChannels::holdKey(Channel &c, int key, int velocity) {
+    letGo(c, key);
+    c.held[c.heldNum++] = static_cast<uint8_t>(key);
+    c.heldVelocity[key] = static_cast<uint8_t>(velocity);
+}
+
+bool MidiChannels::letGo(Channel &c, int key) {
+    for (int i = 0; i < c.heldNum; ++i) {
+        if (c.held[i] != key) continue;
+        std::memmove(c.held + i, c.held + i + 1, static_cast<size_t>(c.heldNum - i - 1));
+        --c.heldNum;
+        return true;
+    }
+    return false;
+}
+
+int MidiChannels::glideSource(int ch, bool legato) {
+    const int named = glideFrom_[ch];
+    if (named >= 0) {
+        glideFrom_[ch] = -1;
+        return named;
+    }
+    if (cc_[ch][kPortamento] < 64 || lastKey_[ch] < 0) return -1;
+    const bool glides = portamentoMode_ == KIV_MIDI_PORTAMENTO_EACH_NOTE ||
+                        (portamentoMode_ == KIV_MIDI_PORTAMENTO_LEGATO_ONLY ? legato : !legato);
+    return glides ? lastKey_[ch] : -1;
+}
+
+double MidiChannels::glideSeconds(int ch) const {
+    const int ms = std::min((cc_[ch][kPortamentoTime] & 0x7F) * 128 + (cc_[ch][kPortamentoTimeLsb] & 0x7F), 16383);
+    return static_cast<double>(ms) / 1000.0;
+}
+
+void MidiChannels::glideNote(int ch, uint32_t order, int key, int from) {
+    if (from < 0 || from == key) return;
+    const double seconds = glideSeconds(ch);
+    const kiv_voice *voices = font_->voices;
+    for (int32_t i = 0; i < font_->voiceNum; ++i) {
+        const kiv_voice &v = voices[i];
+        if (v.presetIndex == -1 || v.channel != ch || v.startOrder != order) continue;
+        // From the other key's pitch on the voice's own scale.
+        const double cents = static_cast<double>(from - key) * static_cast<double>(v.region->scaleTuning);
+        kiv_voice_glide(font_, i, cents, seconds);
+    }
+}
+
+bool MidiChannels::moveNote(int ch, int from, int to, int glideFrom, int velocity) {
+    const kiv_voice *voices = font_->voices;
+    const int32_t n = font_->voiceNum;
+    auto moving = [&](const kiv_voice &v) {
+        return v.presetIndex != -1 && v.channel == ch && v.key == from && v.ampEnv.segment <= KIV_SEGMENT_SUSTAIN;
+    };
+    // A voice whose region does not take the new key would sound the wrong
+    // sample there: the new note starts afresh instead.
+    bool any = false;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!moving(voices[i])) continue;
+        if (to < voices[i].region->loKey || to > voices[i].region->hiKey) return false;
+        any = true;
+    }
+    if (!any) return false;
+    const double seconds = glideSeconds(ch);
+    for (int32_t i = 0; i < n; ++i) {
+        if (!moving(voices[i])) continue;
+        // A glide from the note's own key starts where the voice's pitch is
+        // now, partway through an earlier glide too, and takes the whole
+        // portamento time from there.
+        const double before = voices[i].pitchCents + kiv_voice_get_glide(font_, i);
+        kiv_voice_set_key(font_, i, to);
+        double cents = 0.0;
+        if (glideFrom == from)
+            cents = before - voices[i].pitchCents;
+        else if (glideFrom >= 0)
+            cents = static_cast<double>(glideFrom - to) * static_cast<double>(voices[i].region->scaleTuning);
+        // Without portamento the pitch goes straight to the new key's.
+        kiv_voice_glide(font_, i, cents, seconds);
+        if (legatoMode_ == KIV_MIDI_LEGATO_MULTI_RETRIGGER) kiv_voice_retrigger(font_, i, velocity);
+    }
+    // The note is the new key's from now on, for the pedals and note-offs.
+    Channel &c = ch_[ch];
+    decrement(c.active[from]);
+    increment(c.active[to]);
+    if (c.latched[from] > 0) {
+        decrement(c.latched[from]);
+        increment(c.latched[to]);
+    }
+    c.started[to] = c.started[from];
+    c.down[from] = 0;
+    increment(c.down[to]);
+    c.monoKey = static_cast<uint8_t>(to);
+    c.monoHeld = true;
+    lastKey_[ch] = static_cast<int8_t>(to);
+    return true;
+}
+
+void MidiChannels::endNotes(int ch) {
+    Channel &c = ch_[ch];
+    kiv_channel_note_off_all(font_, ch);
+    // Every note is released: nothing is held back for it any more. The keys
+    // still down stay in the note list.
+    for (uint32_t *counts : {c.active, c.sustained, c.latched, c.sostenuto, c.pending, c.deferred})
+        std::memset(counts, 0, sizeof c.active);
+    std::memset(c.due, 0, sizeof c.due);
+    c.hasPending = false;
+    c.monoHeld = false;
+}
+
 void MidiChannels::noteOn(int ch, int key, int velocity) {
+    if (!sf2()) {
+        startNote(ch, key, velocity);
+        return;
+    }
+    Channel &c = ch_[ch];
+    const bool legato = c.heldNum > 0;
+    const int from = glideSource(ch, legato);
+    holdKey(c, key, velocity);
+    if (monoOn(ch)) {
+        flushChannel(ch);
+        if (legato && c.monoHeld && c.monoKey != key && legatoMode_ != KIV_MIDI_LEGATO_RETRIGGER &&
+            moveNote(ch, c.monoKey, key, from, velocity))
+            return;
+        endNotes(ch);
+    }
+    const uint32_t order = font_->voicePlayIndex;
+    startNote(ch, key, velocity);
+    if (font_->voicePlayIndex != order) glideNote(ch, order, key, from);
+    lastKey_[ch] = static_cast<int8_t>(key);
+    c.monoKey = static_cast<uint8_t>(key);
+    c.monoHeld = true;
+}
+
+void MidiChannels::startNote(int ch, int key, int velocity) {
     Channel &c = ch_[ch];
     // In the sf2 model a key struck again while its note sounds ends that
     // note first, unless a pedal holds it, as the synthesizers fonts are
@@ -307,6 +443,27 @@ void MidiChannels::noteOff(int ch, int key) {
     // note of the key that nothing has held back or released yet.
     uint32_t notes = 1;
     if (sf2()) {
+        letGo(c, key);
+        if (c.monoHeld && c.monoKey == key && monoOn(ch)) {
+            c.monoHeld = false;
+            // Letting go of the sounding key goes back to the newest key
+            // still down, as a legato note to it.
+            if (c.heldNum > 0) {
+                const int back = c.held[c.heldNum - 1];
+                const int from = glideSource(ch, true);
+                flushChannel(ch);
+                if (legatoMode_ != KIV_MIDI_LEGATO_RETRIGGER && moveNote(ch, key, back, from, c.heldVelocity[back]))
+                    return;
+                endNotes(ch);
+                const uint32_t order = font_->voicePlayIndex;
+                startNote(ch, back, c.heldVelocity[back]);
+                if (font_->voicePlayIndex != order) glideNote(ch, order, back, from);
+                lastKey_[ch] = static_cast<int8_t>(back);
+                c.monoKey = static_cast<uint8_t>(back);
+                c.monoHeld = true;
+                return;
+            }
+        }
         notes = unmarked(c, key);
         if (notes == 0) return;
         c.down[key] = 0;
@@ -513,6 +670,7 @@ void MidiChannels::control(int ch, int number, int value) {
         flushChannel(ch);
         kiv_channel_midi_control(font_, ch, kResetControllers, 0);
         resetControllers(ch);
+        glideFrom_[ch] = -1;
         return;
     case kAllSoundOff:
         kiv_channel_midi_control(font_, ch, kAllSoundOff, 0);
@@ -525,8 +683,12 @@ void MidiChannels::control(int ch, int number, int value) {
         kiv_channel_midi_control(font_, ch, kAllNotesOff, 0);
         if (sf2() && number != kAllNotesOff) kiv_channel_midi_control(font_, ch, number, value);
         forgetNotes(ch);
+        // The sf2 model plays mono mode on the channel itself, whatever
+        // number of channels the message asks for.
+        if (sf2() && (number == kMonoOn || number == kPolyOn)) mono_[ch] = number == kMonoOn;
         return;
     }
+    if (number == kPortamentoControl && sf2()) glideFrom_[ch] = static_cast<int8_t>(value);
     kiv_channel_midi_control(font_, ch, number, value);
 }
 
@@ -541,6 +703,8 @@ void MidiChannels::resetControllers(int ch) {
             const int value = kiv_channel_get_controller(font_, ch, number);
             cc_[ch][number] = static_cast<uint8_t>(value >= 0 && value <= 127 ? value : 0);
         }
+        const int legato = kiv_channel_get_controller(font_, ch, kLegato);
+        cc_[ch][kLegato] = static_cast<uint8_t>(legato >= 0 && legato <= 127 ? legato : 0);
         // The pedals are up, whatever the font keeps: they are the player's.
         for (int number : {kSustain, kSostenuto}) {
             if (cc_[ch][number] != 0) kiv_channel_midi_control(font_, ch, number, 0);
@@ -582,6 +746,9 @@ void MidiChannels::resetAll() {
     for (int ch = 0; ch < kChannels; ++ch) {
         kiv_channel_midi_control(font_, ch, kAllSoundOff, 0);
         ch_[ch] = Channel{};
+        mono_[ch] = false;
+        lastKey_[ch] = -1;
+        glideFrom_[ch] = -1;
         std::memcpy(cc_[ch], kDefaultControllers.value, sizeof cc_[ch]);
         program_[ch] = 0;
         kiv_channel_midi_control(font_, ch, kResetControllers, 0);

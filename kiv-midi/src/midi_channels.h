@@ -1,7 +1,8 @@
 // The sixteen MIDI channels of a player: channel voice messages turned into
 // calls of the font's channel interface, with what the font leaves to hosts:
 // the sustain and sostenuto pedals, the channel-mode messages, drum channels,
-// the basic model's velocity curve and the controller values effects read.
+// the basic model's velocity curve and the controller values effects read;
+// in the sf2 model also mono mode, the legato pedal and portamento.
 #ifndef KIV_MIDI_MIDI_CHANNELS_H
 #define KIV_MIDI_MIDI_CHANNELS_H
 
@@ -65,6 +66,13 @@ public:
     // Voices ended early to make room for new notes, since the last reset of the count.
     uint64_t stolen() const { return stolen_; }
     void resetStolen() { stolen_ = 0; }
+    // How legato notes play (KIV_MIDI_LEGATO_*) and which notes glide while
+    // portamento is on (KIV_MIDI_PORTAMENTO_*); for later notes.
+    void setLegatoMode(int mode) { legatoMode_ = mode; }
+    void setPortamentoMode(int mode) { portamentoMode_ = mode; }
+    // Whether a channel plays one note at a time: mono mode (CC 126) or the
+    // legato pedal (CC 68), in the sf2 model.
+    bool monoOn(int channel) const { return sf2() && (mono_[channel] || cc_[channel][kLegatoPedal] >= 64); }
 
 private:
     // Note bookkeeping per key. The font releases the oldest held note of a
@@ -79,14 +87,40 @@ private:
         uint32_t deferred[kKeys];  // sf2 model: note-offs of notes younger than the shortest note
         uint64_t due[kKeys];       // the frame those deferred note-offs take effect
         uint64_t started[kKeys];   // the frame of the key's latest note-on
+        uint8_t held[kKeys];       // sf2 model: the keys down, oldest first (each once)
+        uint8_t heldVelocity[kKeys]; // the velocity each key was struck with
+        uint8_t heldNum;
+        uint8_t monoKey;           // mono mode: the key the channel's note sounds at
+        bool monoHeld;             // mono mode: that note is held by its key (a legato note may take it over)
         bool sustainDown;
         bool sostenutoDown;
         bool hasPending;
     };
+    static constexpr int kLegatoPedal = 68;
 
     uint32_t unmarked(const Channel &c, int key) const;
     void noteOn(int ch, int key, int velocity);
+    // A note-on handed to the font, with the held-back note-offs of the key and room made.
+    void startNote(int ch, int key, int velocity);
     void noteOff(int ch, int key);
+    // The note list: a key struck (to the top) or let go; false when it was not down.
+    static void holdKey(Channel &c, int key, int velocity);
+    static bool letGo(Channel &c, int key);
+    // The key the channel's next note glides from, or -1; takes the
+    // portamento control's key (CC 84) once it is used.
+    int glideSource(int ch, bool legato);
+    // The portamento time (CC 5 and 37) in seconds.
+    double glideSeconds(int ch) const;
+    // Glides the voices of note order on channel ch, playing key, from key from.
+    void glideNote(int ch, uint32_t order, int key, int from);
+    // Carries the channel's held note on key from over to key to (legato),
+    // gliding from key glideFrom when that is not -1 (from the voices' pitch
+    // now when it is from), retriggered at velocity in that legato mode.
+    // False (nothing done) when no held voice plays from, or a voice's
+    // region does not take to.
+    bool moveNote(int ch, int from, int to, int glideFrom, int velocity);
+    // Mono mode: releases every note of the channel, whatever holds them back.
+    void endNotes(int ch);
     void control(int ch, int number, int value);
     void programChange(int ch, int program);
     void flushChannel(int ch);
@@ -129,6 +163,11 @@ private:
     uint64_t stolen_ = 0;
     kiv_midi_program_fn programHook_ = nullptr;
     void *programUser_ = nullptr;
+    int legatoMode_ = KIV_MIDI_LEGATO_HOLD;
+    int portamentoMode_ = KIV_MIDI_PORTAMENTO_LEGATO_ONLY;
+    bool mono_[kChannels] = {};        // mono mode (CC 126 until CC 127)
+    int8_t lastKey_[kChannels] = {};   // the channel's last note's key, the source of a glide; -1 none
+    int8_t glideFrom_[kChannels] = {}; // the portamento control's key (CC 84) for the next note; -1 none
 };
 
 } // namespace kivmidi

@@ -472,6 +472,14 @@ kiv_model kiv_midi_player_get_model(const kiv_midi_player *player) noexcept {
     return player ? kiv_get_model(player->font) : -1;
 }
 
+int kiv_midi_player_set_interpolation(kiv_midi_player *player, kiv_interpolation interpolation) noexcept {
+    return player ? kiv_set_interpolation(player->font, interpolation) : 0;
+}
+
+kiv_interpolation kiv_midi_player_get_interpolation(const kiv_midi_player *player) noexcept {
+    return player ? kiv_get_interpolation(player->font) : KIV_INTERPOLATION_AUTO;
+}
+
 void kiv_midi_player_set_velocity_curve(kiv_midi_player *player, int curve) noexcept {
     if (player && (curve == KIV_MIDI_VELOCITY_SF2 || curve == KIV_MIDI_VELOCITY_LINEAR))
         player->midi.setVelocityCurve(curve);
@@ -492,6 +500,18 @@ void kiv_midi_player_set_drum_channel(kiv_midi_player *player, int channel, int 
 
 void kiv_midi_player_set_program_hook(kiv_midi_player *player, kiv_midi_program_fn hook, void *user) noexcept {
     if (player) player->midi.setProgramHook(hook, user);
+}
+
+// ---- Mono mode, legato and portamento ----
+
+void kiv_midi_player_set_legato_mode(kiv_midi_player *player, int mode) noexcept {
+    if (player && mode >= KIV_MIDI_LEGATO_HOLD && mode <= KIV_MIDI_LEGATO_MULTI_RETRIGGER)
+        player->midi.setLegatoMode(mode);
+}
+
+void kiv_midi_player_set_portamento_mode(kiv_midi_player *player, int mode) noexcept {
+    if (player && mode >= KIV_MIDI_PORTAMENTO_EACH_NOTE && mode <= KIV_MIDI_PORTAMENTO_STACCATO_ONLY)
+        player->midi.setPortamentoMode(mode);
 }
 
 void kiv_midi_player_set_mix_hook(kiv_midi_player *player, kiv_midi_mix_fn hook, void *user) noexcept {

@@ -138,9 +138,10 @@ def render_many(
     sf2 model each song plays a copy of the font loaded from its bytes).
     midis is a sequence of paths (as Font takes them) or bytes. The options
     (rate, layout, dtype, gain_db, reverb, chorus, tail, polyphony, max_voices,
-    velocity_curve, model, normalize, max_duration) are those of
-    Font.render_midi, with the same defaults: model="sf2" plays the SoundFont 2
-    standard's model, model="basic" kiv's own.
+    velocity_curve, model, interpolation, normalize, max_duration) are those
+    of Font.render_midi, with the same defaults: model="sf2" plays the
+    SoundFont 2 standard's model, model="basic" kiv's own; interpolation="auto"
+    reads samples as the model does ("linear", "cubic" or "sinc" choose).
 
     Without out_dir the result is a list of NumPy arrays in input order, each
     exactly what Font.render_midi gives for that song. With out_dir every song

@@ -46,6 +46,7 @@ class Font:
         max_voices: Optional[int] = None,
         velocity_curve: str = "sf2",
         model: str = "sf2",
+        interpolation: str = "auto",
         normalize: bool = False,
         max_duration: float = 3600.0,
     ) -> npt.NDArray[Union[np.float32, np.int16]]:
@@ -62,6 +63,7 @@ class Font:
         max_voices: Optional[int] = None,
         velocity_curve: str = "sf2",
         model: str = "sf2",
+        interpolation: str = "auto",
     ) -> "Synth": ...
 
 class Synth:
@@ -86,6 +88,9 @@ class Synth:
     @property
     def model(self) -> str:
         """The synthesis model the synth plays: 'sf2' or 'basic'."""
+    @property
+    def interpolation(self) -> str:
+        """The interpolation the synth's notes take: 'linear', 'cubic' or 'sinc'."""
     def render(self, frames: int, dtype: _DType = "float32") -> npt.NDArray[Union[np.float32, np.int16]]: ...
 
 def _render_many(

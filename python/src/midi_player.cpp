@@ -10,6 +10,7 @@ MidiPlayer::MidiPlayer(std::shared_ptr<const FontData> data, const PlayerSetting
     player_ = kiv_midi_player_create(font_.font(), static_cast<int32_t>(s.rate), s.mono ? KIV_MONO : KIV_STEREO_INTERLEAVED);
     if (!player_) throw std::bad_alloc();
     kiv_midi_player_set_model(player_, s.model);
+    kiv_midi_player_set_interpolation(player_, s.interpolation);
     if (!kiv_midi_player_set_polyphony(player_, s.polyphony)) {
         kiv_midi_player_destroy(player_);
         throw std::bad_alloc();

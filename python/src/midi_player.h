@@ -21,6 +21,7 @@ struct PlayerSettings {
     int polyphony = KIV_MIDI_DEFAULT_POLYPHONY;
     int velocityCurve = KIV_MIDI_VELOCITY_SF2;
     kiv_model model = KIV_DEFAULT_MODEL;
+    kiv_interpolation interpolation = KIV_INTERPOLATION_AUTO; // AUTO: the model's own
     std::optional<kiv_reverb_settings> reverb; // none: no reverb
     std::optional<kiv_chorus_settings> chorus; // none: no chorus
 };

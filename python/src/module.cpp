@@ -226,6 +226,7 @@ public:
 
     uint32_t rate() const { return synth_.rate(); }
     std::string model() const { return synth_.model(); }
+    std::string interpolation() const { return synth_.interpolation(); }
 
 private:
     // One channel message of three bytes, data already checked.
@@ -376,7 +377,7 @@ are gone.)")
         .def("render_midi", &PyFont::renderMidi, "midi"_a,
              R"(render_midi(midi, *, rate=44100, layout="stereo", dtype="float32", gain_db=-6.0, reverb="hall",
             chorus="default", tail=10.0, polyphony=1024, max_voices=None, velocity_curve="sf2",
-            model="sf2", normalize=False, max_duration=3600.0)
+            model="sf2", interpolation="auto", normalize=False, max_duration=3600.0)
 
 Renders a Standard MIDI File (format 0 or 1) into a NumPy array, with
 exactly the samples kiv-render writes for the same song and options (whose
@@ -406,6 +407,10 @@ bytes. The result has shape (frames, 2) for layout="stereo" and (frames,) for
   model           "sf2": the SoundFont 2 standard's synthesis model (the
                   font's and the default modulators, its curves and laws);
                   "basic": kiv's own simpler model
+  interpolation   how voices read their samples between sample points:
+                  "linear", "cubic", or "sinc" (the finest and the costliest,
+                  for offline renders); "auto" plays the model's own (cubic in
+                  the sf2 model, linear in the basic one)
   normalize       scales the output so that its peak is at -1 dBFS (renders twice)
   max_duration    longer songs raise kiv.Error (1..14400 s)
 
@@ -425,7 +430,7 @@ while the song renders.)")
              },
              "rate"_a = 44100, "layout"_a = "stereo",
              R"(synth(rate=44100, layout="stereo", *, gain_db=-6.0, reverb="hall", chorus="default",
-      polyphony=1024, max_voices=None, velocity_curve="sf2", model="sf2")
+      polyphony=1024, max_voices=None, velocity_curve="sf2", model="sf2", interpolation="auto")
 
 A Synth over this font: 16 MIDI channels for live notes, rendered block by
 block. The options are those of render_midi.)");
@@ -460,6 +465,9 @@ from several threads; its calls are serialized.)")
         .def_property_readonly("rate", &PySynth::rate, "Output sample rate in Hz.")
         .def_property_readonly("layout", &PySynth::layout, "'stereo' or 'mono'.")
         .def_property_readonly("model", &PySynth::model, "The synthesis model the synth plays: 'sf2' or 'basic'.")
+        .def_property_readonly("interpolation", &PySynth::interpolation,
+                               "The interpolation the synth's notes take: 'linear', 'cubic' or 'sinc' "
+                               "('auto' resolved by the model).")
         .def("render", &PySynth::render, "frames"_a, "dtype"_a = py::str("float32"),
              "Renders the next `frames` frames: shape (frames, 2), or (frames,) in mono; float32 or int16. "
              "The interpreter lock is released meanwhile.");

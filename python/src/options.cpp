@@ -97,6 +97,10 @@ PlayerSettings playerSettings(Keywords &kw) {
     const std::string model = kw.take<std::string>("model", kiv_model_name(KIV_DEFAULT_MODEL));
     s.model = kiv_model_from_name(model.c_str());
     if (s.model < 0) throw py::value_error("model must be 'sf2' or 'basic', not '" + model + "'");
+    const std::string interpolation = kw.take<std::string>("interpolation", "auto");
+    s.interpolation = kiv_interpolation_from_name(interpolation.c_str());
+    if (s.interpolation < KIV_INTERPOLATION_AUTO)
+        throw py::value_error("interpolation must be 'linear', 'cubic', 'sinc' or 'auto', not '" + interpolation + "'");
 
     py::object reverb = kw.take("reverb");
     s.reverb = effectSettings<kiv_reverb_settings>(

@@ -39,7 +39,7 @@ private:
     std::set<std::string> taken_;
 };
 
-// rate, layout, gain_db, max_voices, velocity_curve, model, reverb, chorus.
+// rate, layout, gain_db, max_voices, velocity_curve, model, interpolation, reverb, chorus.
 PlayerSettings playerSettings(Keywords &kw);
 // The player settings and dtype, tail, normalize, max_duration.
 SongOptions songOptions(Keywords &kw);

@@ -68,6 +68,10 @@ int Synth::activeVoices() const { return kiv_active_voice_count(player_.font());
 
 const char *Synth::model() const { return kiv_model_name(kiv_midi_player_get_model(player_.get())); }
 
+const char *Synth::interpolation() const {
+    return kiv_interpolation_name(kiv_midi_player_get_interpolation(player_.get()));
+}
+
 template <typename Sample> void Synth::renderBlocks(Sample *out, uint64_t frames) {
     const size_t step = mono_ ? 1 : 2;
     for (uint64_t done = 0; done < frames;) {

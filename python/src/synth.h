@@ -36,6 +36,8 @@ public:
     bool mono() const { return mono_; }
     // The model the synth's font plays: "sf2" or "basic".
     const char *model() const;
+    // The interpolation its next notes take: "linear", "cubic" or "sinc".
+    const char *interpolation() const;
 
 private:
     template <typename Sample> void renderBlocks(Sample *out, uint64_t frames);

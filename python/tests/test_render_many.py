@@ -33,6 +33,16 @@ def test_render_many_equals_one_at_a_time(font, workers, model):
         assert not np.array_equal(got[-1], font.render_midi(DEMO_SONG, tail=2))
 
 
+@pytest.mark.parametrize("options", [{"interpolation": "sinc"}, {"model": "basic", "interpolation": "cubic"}])
+def test_render_many_takes_the_interpolation(font, options):
+    inputs = songs()[:3]
+    expected = [font.render_midi(s, tail=1, **options) for s in inputs]
+    got = kiv.render_many(font, inputs, workers=2, progress=False, tail=1, **options)
+    for g, e in zip(got, expected):
+        assert g.shape == e.shape and np.array_equal(g.view(np.uint32), e.view(np.uint32))
+    assert not np.array_equal(got[0], font.render_midi(inputs[0], tail=1, model=options.get("model", "sf2")))
+
+
 def test_render_many_writes_files(tmp_path, font):
     paths = []
     for i, song in enumerate(songs()[:3]):
@@ -67,7 +77,7 @@ def test_render_many_errors(tmp_path, font):
         kiv.render_many(tmp_path / "missing.sf2", songs(), progress=False)
     with pytest.raises(ValueError, match="both be written"):
         kiv.render_many(font, [DEMO_SONG, DEMO_SONG], tmp_path / "twice", progress=False)
-    for kwargs in [{"workers": 0}, {"format": "mp3"}, {"rate": 1}, {"model": "fluid"}]:
+    for kwargs in [{"workers": 0}, {"format": "mp3"}, {"rate": 1}, {"model": "fluid"}, {"interpolation": "fluid"}]:
         with pytest.raises(ValueError):
             kiv.render_many(font, songs(), **kwargs, progress=False)
     with pytest.raises(TypeError):

@@ -22,8 +22,11 @@ from conftest import DEMO_SONG, EXAMPLE_FONT, midi_file, read_wav, run_kiv_rende
     ({"model": "basic", "velocity_curve": "linear", "layout": "mono", "dtype": "int16"}, [
         "--model", "basic", "--linear-velocity", "--mono"]),
     ({"polyphony": 6, "reverb": None, "chorus": None}, ["--float", "--polyphony", "6", "--dry"]),
+    ({"interpolation": "sinc"}, ["--float", "--interpolation", "sinc"]),
+    ({"model": "basic", "interpolation": "cubic", "dtype": "int16"}, ["--model", "basic", "--interpolation", "cubic"]),
+    ({"interpolation": "linear", "reverb": None, "chorus": None}, ["--float", "--interpolation=linear", "--dry"]),
 ], ids=["float", "int16", "mono-options", "effects", "dry-normalized", "chorus-only-int16", "basic", "sf2-dry",
-        "basic-linear-mono-int16", "polyphony"])
+        "basic-linear-mono-int16", "polyphony", "sinc", "basic-cubic-int16", "linear-dry"])
 def test_demo_song_equals_kiv_render_bit_for_bit(font, tmp_path, options, args):
     out = tmp_path / "demo.wav"
     run_kiv_render(*args, EXAMPLE_FONT, DEMO_SONG, str(out))
@@ -94,6 +97,7 @@ def test_bad_song_files_are_named(font, tmp_path):
     {"dtype": "float64"}, {"dtype": "int32"}, {"velocity_curve": "log"}, {"reverb": "garage"},
     {"chorus": "narrow"}, {"reverb": {"size": 1}}, {"max_duration": 0}, {"max_duration": 20000},
     {"model": "fluid"}, {"model": ""}, {"model": "SF2"}, {"polyphony": 0}, {"polyphony": 65536},
+    {"interpolation": "fancy"}, {"interpolation": ""}, {"interpolation": "Cubic"}, {"interpolation": "sinc "},
 ])
 def test_bad_options_raise_value_error(font, options):
     with pytest.raises(ValueError):
@@ -104,7 +108,8 @@ def test_bad_argument_types_raise_type_error(font):
     for args, kwargs in [((42,), {}), ((DEMO_SONG,), {"rate": "fast"}), ((DEMO_SONG, 44100), {}),
                          ((DEMO_SONG,), {"rate": 44100.0}), ((DEMO_SONG,), {"loudness": 3}),
                          ((DEMO_SONG,), {"reverb": 3}), ((DEMO_SONG,), {"chorus": {"voices": "many"}}),
-                         ((DEMO_SONG,), {"model": 1})]:
+                         ((DEMO_SONG,), {"model": 1}), ((DEMO_SONG,), {"interpolation": 2}),
+                         ((DEMO_SONG,), {"interpolation": None})]:
         with pytest.raises(TypeError):
             font.render_midi(*args, **kwargs)
 
@@ -132,3 +137,23 @@ def test_the_model_is_sf2_by_default_and_each_model_sounds_its_own(font):
     assert np.array_equal(default.view(np.uint32), sf2.view(np.uint32))
     assert not np.array_equal(sf2, basic)
     assert np.abs(sf2).max() > 0.01 and np.abs(basic).max() > 0.01
+
+
+def test_interpolation_is_the_models_by_default_and_each_reads_its_own(font):
+    """auto is cubic in the sf2 model and linear in the basic one; an explicit
+    choice holds in either model. Notes off the samples' root keys read between
+    sample points, where the three readings differ."""
+    song = midi_file([(0, [0x90, 61, 100]), (0, [0x91, 66, 90]), (480, [0x80, 61, 0]), (480, [0x81, 66, 0])])
+
+    def render(**options):
+        return font.render_midi(song, tail=1, reverb=None, chorus=None, **options).view(np.uint32)
+
+    for model, own in [("sf2", "cubic"), ("basic", "linear")]:
+        by_name = {name: render(model=model, interpolation=name) for name in ["linear", "cubic", "sinc"]}
+        assert np.array_equal(render(model=model), by_name[own]), model
+        assert np.array_equal(render(model=model, interpolation="auto"), by_name[own]), model
+        assert not np.array_equal(by_name["linear"], by_name["cubic"]), model
+        assert not np.array_equal(by_name["cubic"], by_name["sinc"]), model
+        assert not np.array_equal(by_name["linear"], by_name["sinc"]), model
+    with pytest.raises(ValueError, match="interpolation must be 'linear', 'cubic', 'sinc' or 'auto', not 'fancy'"):
+        font.render_midi(song, interpolation="fancy")

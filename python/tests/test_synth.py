@@ -127,7 +127,7 @@ def test_synth_argument_errors(font, call):
 
 def test_synth_option_errors(font):
     for kwargs in [{"rate": 100}, {"layout": "quad"}, {"gain_db": 100}, {"max_voices": -3},
-                   {"velocity_curve": "log"}, {"model": "fluid"}]:
+                   {"velocity_curve": "log"}, {"model": "fluid"}, {"interpolation": "fancy"}]:
         with pytest.raises(ValueError):
             font.synth(**kwargs)
     with pytest.raises(TypeError):
@@ -176,3 +176,24 @@ def test_the_synth_plays_the_model_asked_for(font):
         assert np.array_equal(got.view(np.uint32), expected.view(np.uint32)), model
         renders[model] = got
     assert not np.array_equal(renders["sf2"], renders["basic"])
+
+
+def test_the_synth_reads_samples_with_the_interpolation_asked_for(font):
+    """The interpolation reaches the synth's font, auto resolved by the model;
+    a song through the synth is what render_midi makes of it with that choice."""
+    cases = [({}, "cubic"), ({"interpolation": "auto"}, "cubic"), ({"model": "basic"}, "linear"),
+             ({"interpolation": "linear"}, "linear"), ({"interpolation": "sinc"}, "sinc"),
+             ({"model": "basic", "interpolation": "cubic"}, "cubic"),
+             ({"model": "basic", "interpolation": "sinc"}, "sinc")]
+    steps = [(0, [0x90, 61, 100]), (0, [0x90, 66, 80]), (1500, [0x80, 61, 0]), (2000, [0x80, 66, 0])]
+    song = midi_file(steps, division=10000, tempo=1000000)
+    for options, used in cases:
+        assert font.synth(RATE, **options).interpolation == used, options
+        expected = font.render_midi(song, rate=RATE, reverb=None, chorus=None, **options)
+        got = song_through_synth(font, steps, reverb=None, chorus=None, **options)
+        assert np.array_equal(got.view(np.uint32), expected.view(np.uint32)), options
+    for bad in ["fluid", "", "Sinc"]:
+        with pytest.raises(ValueError, match="interpolation must be 'linear', 'cubic', 'sinc' or 'auto'"):
+            font.synth(interpolation=bad)
+    with pytest.raises(TypeError):
+        font.synth(interpolation=1)

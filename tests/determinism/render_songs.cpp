@@ -2,17 +2,22 @@
 // and prints the SHA-256 of every rendering, one line each, for the
 // cross-platform determinism check (scripts/check_determinism.sh).
 //
-//   render-songs EXAMPLES_DIR [SONG]
+//   render-songs EXAMPLES_DIR [SONG [PART]]
 //
-// SONG (demo or stress) renders that song alone.
+// SONG (demo or stress) renders that song alone; PART (own or others) only
+// its renderings with each model's own interpolation, or only those with
+// the others. The parts of the songs, in this order, print what the whole
+// run prints.
 // Songs: the demo song on the example font (both from EXAMPLES_DIR), and a
 // stress song built here on a font built here: dense chords on every
 // channel with pitch-wheel sweeps, volume, expression, pan, pitch range and
 // tuning changes, over instruments with resonant filters moved by LFOs and
 // envelopes, vibrato, tremolo and key-scaled envelopes. Each is rendered in
 // float and 16-bit, in all three output layouts, in blocks of changing
-// length. Nothing here calls a math function of the C library, so the
-// hashes depend on the library alone.
+// length, by each model with its own interpolation (linear in the basic
+// model, cubic in the sf2 model); then in the interleaved layout by each
+// model with the other interpolations. Nothing here calls a math function of
+// the C library, so the hashes depend on the library alone.
 #include "kiv/kiv.h"
 #include "kiv/kiv_ext.h"
 #include "smf_reader.h"
@@ -280,11 +285,12 @@ void apply(kiv *font, const Event &e) {
 
 // One rendering: a fresh font, fixed settings, blocks of 1 to 1000 frames.
 // peakVoices receives the most voices that sounded at once.
-std::string render(const std::vector<uint8_t> &fontBytes, const Song &song, kiv_model model, kiv_output_mode mode,
-                   bool shorts, int *peakVoices) {
+std::string render(const std::vector<uint8_t> &fontBytes, const Song &song, kiv_model model,
+                   kiv_interpolation interpolation, kiv_output_mode mode, bool shorts, int *peakVoices) {
     kiv *font = kiv_load_memory(fontBytes.data(), static_cast<int32_t>(fontBytes.size()));
     if (!font) return "font-load-failed";
     kiv_set_model(font, model);
+    kiv_set_interpolation(font, interpolation);
     kiv_set_output(font, mode, kRate, -12.0f);
     for (int ch = 0; ch < 16; ch++) kiv_channel_set_presetnumber(font, ch, 0, ch == 9);
     const int values = mode == KIV_STEREO_INTERLEAVED || mode == KIV_STEREO_SEPARATE ? 2 : 1;
@@ -329,8 +335,13 @@ std::string render(const std::vector<uint8_t> &fontBytes, const Song &song, kiv_
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: render-songs EXAMPLES_DIR [SONG]\n");
+    if (argc < 2 || argc > 4) {
+        fprintf(stderr, "usage: render-songs EXAMPLES_DIR [SONG [PART]]\n");
+        return 2;
+    }
+    const std::string part = argc == 4 ? argv[3] : "";
+    if (part != "" && part != "own" && part != "others") {
+        fprintf(stderr, "render-songs: no part %s (own or others)\n", part.c_str());
         return 2;
     }
     const std::string dir = argv[1];
@@ -350,14 +361,30 @@ int main(int argc, char **argv) {
         kiv_output_mode mode;
     } layouts[] = {{"interleaved", KIV_STEREO_INTERLEAVED}, {"separate", KIV_STEREO_SEPARATE}, {"mono", KIV_MONO}};
     for (const Case &c : cases) {
-        if (argc == 3 && std::string(argv[2]) != c.name) continue;
+        if (argc >= 3 && std::string(argv[2]) != c.name) continue;
         int peak = 0;
-        // The basic model's renderings keep their names; the sf2 model's carry its own.
-        for (kiv_model model : {KIV_MODEL_BASIC, KIV_MODEL_SF2})
-            for (const auto &layout : layouts)
-                for (bool shorts : {false, true})
-                    printf("%s %s-%s-%s%s\n", render(c.font, c.song, model, layout.mode, shorts, &peak).c_str(),
-                           c.name, layout.name, shorts ? "s16" : "f32", model == KIV_MODEL_SF2 ? "-sf2" : "");
+        // The basic model's renderings keep their names; the sf2 model's carry
+        // its own, and a rendering with another interpolation than the
+        // model's own carries that one's name last.
+        auto print = [&](kiv_model model, kiv_interpolation interpolation, const char *layout, kiv_output_mode mode,
+                         bool shorts) {
+            const std::string hash = render(c.font, c.song, model, interpolation, mode, shorts, &peak);
+            const bool own = interpolation == KIV_INTERPOLATION_AUTO;
+            printf("%s %s-%s-%s%s%s%s\n", hash.c_str(), c.name, layout, shorts ? "s16" : "f32",
+                   model == KIV_MODEL_SF2 ? "-sf2" : "", own ? "" : "-", own ? "" : kiv_interpolation_name(interpolation));
+        };
+        if (part != "others")
+            for (kiv_model model : {KIV_MODEL_BASIC, KIV_MODEL_SF2})
+                for (const auto &layout : layouts)
+                    for (bool shorts : {false, true})
+                        print(model, KIV_INTERPOLATION_AUTO, layout.name, layout.mode, shorts);
+        if (part != "own")
+            for (kiv_model model : {KIV_MODEL_BASIC, KIV_MODEL_SF2})
+                for (kiv_interpolation interpolation : {KIV_INTERPOLATION_LINEAR, KIV_INTERPOLATION_CUBIC, KIV_INTERPOLATION_SINC}) {
+                    if (interpolation == kiv_model_interpolation(model)) continue;
+                    for (bool shorts : {false, true})
+                        print(model, interpolation, layouts[0].name, layouts[0].mode, shorts);
+                }
         fprintf(stderr, "%s: %zu events, %.1f s, up to %d voices at once\n", c.name, c.song.events.size(),
                 static_cast<double>(c.song.frames) / kRate, peak);
     }

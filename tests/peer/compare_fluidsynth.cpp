@@ -1069,6 +1069,9 @@ int main(int argc, char **argv) {
     app.add_option("--song", songPaths, "MIDI song to compare (repeatable; default: kiv/examples/demo.mid and gm_songs.py's pop.mid)");
     app.add_option("--threads", threads, "worker threads")->check(CLI::Range(1, 64));
     std::string fluidInterp = "4point";
+    std::string kivInterp = "auto";
+    app.add_option("--kiv-interpolation", kivInterp, "kiv's interpolation: auto (the model's own), linear, cubic or sinc")
+        ->check(CLI::IsMember({"auto", "linear", "cubic", "sinc"}));
     app.add_option("--fluid-interpolation", fluidInterp, "FluidSynth's interpolation: 4point (its default) or linear")
         ->check(CLI::IsMember({"4point", "linear"}));
     app.add_option("--measures", measureList, "comma-separated subset of " + measureList);
@@ -1076,6 +1079,7 @@ int main(int argc, char **argv) {
     app.add_flag("--check", check, "exit 1 when a target of the sf2 model fails");
     CLI11_PARSE(app, argc, argv);
     fluidInterpolation() = fluidInterp == "linear" ? FLUID_INTERP_LINEAR : FLUID_INTERP_4THORDER;
+    peer::kivInterpolation() = kiv_interpolation_from_name(kivInterp.c_str());
 
     std::set<std::string> measures;
     {

@@ -90,6 +90,12 @@ inline int &fluidInterpolation() {
     return method;
 }
 
+// kiv's interpolation: the model's own unless chosen.
+inline kiv_interpolation &kivInterpolation() {
+    static kiv_interpolation choice = KIV_INTERPOLATION_AUTO;
+    return choice;
+}
+
 class FluidEngine : public Engine {
 public:
     // effects: reverb and chorus on (for the send measurement), else dry.
@@ -208,6 +214,7 @@ public:
     void reset() override {
         kiv_reset(font_);
         if (extSupport().setModel) kiv_set_model(font_, model_ == Model::Sf2 ? KIV_MODEL_SF2 : KIV_MODEL_BASIC);
+        kiv_set_interpolation(font_, kivInterpolation());
         Stereo scrap;
         for (int guard = 0; guard < 1000 && kiv_active_voice_count(font_) > 0; ++guard) {
             scrap.clear();
@@ -283,6 +290,7 @@ public:
     PlayerEngine(const std::string &fontPath, const std::vector<uint8_t> *bytes = nullptr) {
         font_ = bytes ? kiv_load_memory(bytes->data(), int32_t(bytes->size())) : kiv_load_filename(fontPath.c_str());
         if (font_) player_ = kiv_midi_player_create(font_, int32_t(kRate), KIV_STEREO_INTERLEAVED);
+        if (player_) kiv_midi_player_set_interpolation(player_, kivInterpolation());
     }
     ~PlayerEngine() override {
         kiv_midi_player_destroy(player_);

@@ -6,6 +6,10 @@
 #ifndef KIV_TESTS_ALLOC_COUNTER_H
 #define KIV_TESTS_ALLOC_COUNTER_H
 
+#include "base/kiv_base.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
 
 namespace kivtest {
@@ -25,6 +29,18 @@ public:
     NewFailsFrom(const NewFailsFrom &) = delete;
     NewFailsFrom &operator=(const NewFailsFrom &) = delete;
 };
+
+// Calls fn once to warm up, then `times` times more while the library's
+// allocator fails every request and operator new is counted: the warm calls
+// must allocate nothing, either way.
+template <typename Fn> void expectWarmCallsAllocateNothing(Fn fn, int times = 20) {
+    fn();
+    kiv_mem_fail_from(0);
+    const int64_t before = newCalls();
+    for (int i = 0; i < times; ++i) fn();
+    EXPECT_EQ(newCalls() - before, 0);
+    EXPECT_EQ(kiv_mem_fail_from(0), 0);
+}
 
 } // namespace kivtest
 

@@ -2,8 +2,9 @@
  * does (kiv_midi's player, 4096-frame calls, the same settings), and writes
  * the interleaved stereo float samples to standard output. The browser tests
  * compare the page's render with this one bit for bit.
- *   kiv-web-render FONT.sf2 SONG.mid [RATE [MODEL]] > samples.f32
- * MODEL is sf2 or basic (the players' default when not given).
+ *   kiv-web-render FONT.sf2 SONG.mid [RATE [MODEL [INTERPOLATION]]] > samples.f32
+ * MODEL is sf2 or basic (the players' default when not given), INTERPOLATION
+ * linear, cubic, sinc or auto (the model's own, the default).
  * With KIV_WEB_RENDER_TIME set, it also prints the seconds taken by loading
  * and by rendering on standard error (for the benchmark). */
 #include "kiv/kiv.h"
@@ -38,14 +39,19 @@ static unsigned char *read_file(const char *path, long *size) {
 }
 
 int main(int argc, char **argv) {
-    if (argc < 3 || argc > 5) {
-        fprintf(stderr, "usage: kiv-web-render FONT.sf2 SONG.mid [RATE [MODEL]] > samples.f32\n");
+    if (argc < 3 || argc > 6) {
+        fprintf(stderr, "usage: kiv-web-render FONT.sf2 SONG.mid [RATE [MODEL [INTERPOLATION]]] > samples.f32\n");
         return 2;
     }
     const int rate = argc >= 4 ? atoi(argv[3]) : 44100;
-    const kiv_model model = argc == 5 ? kiv_model_from_name(argv[4]) : KIV_DEFAULT_MODEL;
+    const kiv_model model = argc >= 5 ? kiv_model_from_name(argv[4]) : KIV_DEFAULT_MODEL;
     if (model < 0) {
         fprintf(stderr, "kiv-web-render: unknown model %s (sf2 or basic)\n", argv[4]);
+        return 2;
+    }
+    const kiv_interpolation interpolation = argc == 6 ? kiv_interpolation_from_name(argv[5]) : KIV_INTERPOLATION_AUTO;
+    if (interpolation < KIV_INTERPOLATION_AUTO) {
+        fprintf(stderr, "kiv-web-render: unknown interpolation %s (linear, cubic, sinc or auto)\n", argv[5]);
         return 2;
     }
     long fontSize = 0, songSize = 0;
@@ -69,6 +75,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     kiv_midi_player_set_model(player, model);
+    kiv_midi_player_set_interpolation(player, interpolation);
     kiv_midi_player_set_gain(player, 0.0f);
     kiv_midi_player_set_tail(player, 10.0);
     kiv_midi_player_set_song(player, song);

@@ -447,6 +447,79 @@ test('the model is sf2 by default, reaches the font, and the basic model renders
   assert.notEqual(r.sf2.sha256, r.basic.sha256);
 });
 
+// The interpolation option reaches the player: the model's own by default
+// (cubic in the sf2 model, linear in the basic one), each name as asked, for a
+// Player, render, renderWav and a KivNode; a font played again without the
+// option is back at its model's own; the sinc render of the demo is the native
+// library's, bit for bit.
+test('the interpolation is the model\'s own by default, reaches the player, and sinc renders as the native library does', async () => {
+  const native = execFileSync(nativeRender,
+    [path.join(root, 'kiv/examples/velmora-subset.sf2'), path.join(root, 'kiv/examples/demo.mid'), '44100', 'sf2', 'sinc'],
+    { maxBuffer: 1 << 30 });
+  const page = await openPage();
+  const r = await page.evaluate(async () => {
+    const { Kiv, KivNode, encodeWav } = await import('./kiv.js');
+    const { Player } = await import('./kiv-core.js');
+    const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
+    const digest = async (bytes) => hex(await crypto.subtle.digest('SHA-256', bytes));
+    const kiv = await Kiv.create();
+    const font = await kiv.loadFont(await (await fetch('velmora-subset.sf2')).arrayBuffer());
+    const song = await kiv.loadMidi(await (await fetch('demo.mid')).arrayBuffer());
+    const out = { players: [], bad: [] };
+    for (const options of [{}, { interpolation: 'auto' }, { model: 'basic' }, { model: 'basic', interpolation: 'auto' },
+      { interpolation: 'linear' }, { interpolation: 'sinc' }, { model: 'basic', interpolation: 'cubic' }, {}]) {
+      const player = new Player(font.synth, options);
+      out.players.push(player.interpolation);
+      player.destroy();
+    }
+    for (const interpolation of ['fancy', 'Cubic', '', 2]) {
+      try {
+        new Player(font.synth, { interpolation }).destroy();
+        out.bad.push('taken');
+      } catch (e) {
+        out.bad.push(`${e.name} ${e.code} ${e.message}`);
+      }
+    }
+    const sinc = await kiv.render(font, song, { interpolation: 'sinc' });
+    out.sinc = { frames: sinc.frames, sha256: await digest(sinc.interleaved.slice()) };
+    const linear = await kiv.render(font, song, { interpolation: 'linear', tailSeconds: 0 });
+    const cubic = await kiv.render(font, song, { interpolation: 'cubic', tailSeconds: 0 });
+    const auto = await kiv.render(font, song, { tailSeconds: 0 });
+    out.linear = await digest(linear.interleaved.slice());
+    out.cubic = await digest(cubic.interleaved.slice());
+    out.auto = await digest(auto.interleaved.slice());
+    const wav = await kiv.renderWav(font, song, { interpolation: 'sinc', bits: 16 });
+    out.wavMatches = (await digest(await wav.arrayBuffer())) ===
+      (await digest(await encodeWav(sinc.interleaved, { sampleRate: 44100, channels: 2, bits: 16 }).arrayBuffer()));
+    // The audio thread's player reports what it plays with.
+    const ctx = new OfflineAudioContext(2, 44100, 44100);
+    const fontBytes = await (await fetch('velmora-subset.sf2')).arrayBuffer();
+    out.nodes = [];
+    for (const options of [{}, { model: 'basic' }, { interpolation: 'sinc' }, { model: 'basic', interpolation: 'cubic' }]) {
+      const node = await KivNode.create(ctx, options);
+      await node.loadFont(fontBytes.slice(0));
+      out.nodes.push(node.interpolation);
+    }
+    try {
+      await KivNode.create(ctx, { interpolation: 'fancy' });
+    } catch (e) {
+      out.badNode = `${e.name} ${e.code}`;
+    }
+    return out;
+  });
+  await page.context().close();
+  assert.deepEqual(r.players, ['cubic', 'cubic', 'linear', 'linear', 'linear', 'sinc', 'cubic', 'cubic']);
+  for (const [i, name] of ['fancy', 'Cubic', '', '2'].entries())
+    assert.equal(r.bad[i], `KivError bad-argument kiv: no interpolation "${name}" (linear, cubic, sinc or auto)`);
+  assert.equal(r.sinc.frames, native.length / 8);
+  assert.equal(r.sinc.sha256, createHash('sha256').update(native).digest('hex'));
+  assert.equal(r.auto, r.cubic);
+  assert.notEqual(r.linear, r.cubic);
+  assert.ok(r.wavMatches, 'renderWav does not give the sinc render');
+  assert.deepEqual(r.nodes, ['cubic', 'linear', 'sinc', 'cubic']);
+  assert.equal(r.badNode, 'KivError bad-argument');
+});
+
 // A dense song: 16 channels of overlapping notes over the whole keyboard, with
 // program changes, pitch bends, pan and volume moves, the sustain pedal and
 // drums, as a format 0 file.
@@ -489,31 +562,61 @@ function denseSong(seconds = 12, reverbSend = undefined) {
   ]);
 }
 
+// With each interpolation: the SIMD build's lane kernels (linear, cubic and
+// sinc), the plain build's scalar loop and the native library's AVX2 kernels
+// must agree; the song's voices loop, end inside blocks and play up to four
+// octaves above their samples' keys, through every sinc level.
 const gmFont = '/usr/share/sounds/sf2/TimGM6mb.sf2';
-test('a dense song through a General MIDI font: both builds and the native library give the same bits',
+test('a dense song through a General MIDI font: both builds and the native library give the same bits, for each interpolation',
   { skip: !fs.existsSync(gmFont) && 'TimGM6mb is not installed (scripts/setup.sh installs it)' }, async () => {
     const songPath = path.join(artifacts, 'dense.mid');
     fs.writeFileSync(songPath, denseSong());
     fs.copyFileSync(gmFont, path.join(artifacts, 'gm.sf2'));
-    const native = execFileSync(nativeRender, [gmFont, songPath, '48000'], { maxBuffer: 1 << 30 });
-    const nativeHash = createHash('sha256').update(native).digest('hex');
+    const interpolations = ['linear', 'cubic', 'sinc'];
+    const nativeHashes = {}, nativeFrames = {};
+    for (const interpolation of interpolations) {
+      const native = execFileSync(nativeRender, [gmFont, songPath, '48000', 'sf2', interpolation], { maxBuffer: 1 << 30 });
+      nativeHashes[interpolation] = createHash('sha256').update(native).digest('hex');
+      nativeFrames[interpolation] = native.length / 8;
+    }
     const page = await openPage();
-    const renders = await page.evaluate(async (files) => {
+    const renders = await page.evaluate(async ([files, interpolations]) => {
       const { Kiv } = await import('./kiv.js');
       const [font, song] = await Promise.all(files.map(async (f) => (await fetch(f)).arrayBuffer()));
       const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
       const out = {};
       for (const file of ['kiv.wasm', 'kiv-scalar.wasm']) {
         const kiv = await Kiv.create({ wasm: await (await fetch(file)).arrayBuffer() });
-        const r = await kiv.render(await kiv.loadFont(font), await kiv.loadMidi(song), { sampleRate: 48000 });
-        out[file] = { frames: r.frames, sha256: hex(await crypto.subtle.digest('SHA-256', r.interleaved.slice())) };
+        const loaded = await kiv.loadFont(font), midi = await kiv.loadMidi(song);
+        for (const interpolation of interpolations) {
+          const r = await kiv.render(loaded, midi, { sampleRate: 48000, interpolation });
+          out[`${file} ${interpolation}`] = { frames: r.frames, sha256: hex(await crypto.subtle.digest('SHA-256', r.interleaved.slice())) };
+        }
       }
       return out;
-    }, ['/artifacts/gm.sf2', '/artifacts/dense.mid']);
+    }, [['/artifacts/gm.sf2', '/artifacts/dense.mid'], interpolations]);
     await page.context().close();
-    assert.ok(native.length / 8 > 10 * 48000);
-    for (const file of ['kiv.wasm', 'kiv-scalar.wasm']) {
-      assert.equal(renders[file].frames, native.length / 8, file);
-      assert.equal(renders[file].sha256, nativeHash, file);
-    }
+    assert.ok(nativeFrames.linear > 10 * 48000);
+    assert.equal(new Set(Object.values(nativeHashes)).size, 3, 'two interpolations render alike');
+    for (const file of ['kiv.wasm', 'kiv-scalar.wasm'])
+      for (const interpolation of interpolations) {
+        const r = renders[`${file} ${interpolation}`];
+        assert.equal(r.frames, nativeFrames[interpolation], `${file} ${interpolation}`);
+        assert.equal(r.sha256, nativeHashes[interpolation], `${file} ${interpolation}`);
+      }
   });
+
+// The lane renderer's native tests (tests/test_lanes.cpp) built for
+// WebAssembly with SIMD and run under Node: every output value and voice
+// state of the WebAssembly kernels, for each interpolation, against the
+// scalar loop's, over a table of fonts, layouts, blocks and pools
+// (web/test/lanes/run.sh builds it).
+test('the WebAssembly lane kernels give the scalar loop\'s bits for every interpolation (tests/test_lanes.cpp under Node)', () => {
+  const build = process.env.KIV_WEB_LANES ?? path.join(root, 'build-web/lanes');
+  const out = execFileSync('bash', [path.join(root, 'web/test/lanes/run.sh'), build],
+    { encoding: 'utf8', maxBuffer: 1 << 26 });
+  assert.match(out, /WasmLanes\.EveryInterpolationHasAKernel/);
+  assert.match(out, /Lanes\.SameBitsAsScalarLoopForEachInterpolation/);
+  assert.match(out, /\[  PASSED  \] \d+ tests\./);
+  assert.doesNotMatch(out, /FAILED|SKIPPED/);
+});

@@ -279,6 +279,16 @@ KIV_MIDI_API void kiv_midi_player_reset_channels(kiv_midi_player *player) KIV_MI
 KIV_MIDI_API int kiv_midi_player_set_model(kiv_midi_player *player, kiv_model model) KIV_MIDI_NOEXCEPT;
 /* The model the player's font plays (KIV_DEFAULT_MODEL after kiv_midi_player_create); -1 for null. */
 KIV_MIDI_API kiv_model kiv_midi_player_get_model(const kiv_midi_player *player) KIV_MIDI_NOEXCEPT;
+/* Sets how the font's later notes read their samples (KIV_INTERPOLATION_* of kiv_ext.h); sounding
+ * notes keep theirs. KIV_INTERPOLATION_AUTO, which a loaded font starts with and
+ * kiv_midi_player_create leaves as it is, plays the model's own (linear in the basic model, cubic
+ * in the sf2 model); an explicit choice stays across kiv_midi_player_set_model. Sinc suits offline
+ * renders: it costs the most. 1, or 0 for a null player or an unknown interpolation (nothing changes). */
+KIV_MIDI_API int kiv_midi_player_set_interpolation(kiv_midi_player *player,
+                                                   kiv_interpolation interpolation) KIV_MIDI_NOEXCEPT;
+/* The interpolation the next notes take, AUTO resolved by the model (linear, cubic or sinc); -1
+ * (KIV_INTERPOLATION_AUTO) for null. */
+KIV_MIDI_API kiv_interpolation kiv_midi_player_get_interpolation(const kiv_midi_player *player) KIV_MIDI_NOEXCEPT;
 /* KIV_MIDI_VELOCITY_SF2 (default) or KIV_MIDI_VELOCITY_LINEAR; for later notes of the basic model
  * (the sf2 model's font applies the standard's curve itself). Others are ignored. */
 KIV_MIDI_API void kiv_midi_player_set_velocity_curve(kiv_midi_player *player, int curve) KIV_MIDI_NOEXCEPT;
@@ -308,6 +318,35 @@ typedef void (*kiv_midi_program_fn)(void *user, int32_t channel, int32_t bank, i
 /* Sets (or with null clears) the program hook. */
 KIV_MIDI_API void kiv_midi_player_set_program_hook(kiv_midi_player *player, kiv_midi_program_fn hook,
                                                    void *user) KIV_MIDI_NOEXCEPT;
+
+/* ---- Mono mode, legato and portamento (sf2 model) ----------------------------------- */
+
+/* In the sf2 model a channel plays one note at a time in mono mode (CC 126, until CC 127 or a
+ * reset) and while its legato pedal (CC 68) is down. A note struck while another of the channel's
+ * keys is down is a legato note; letting go of the sounding key while older keys are still down
+ * goes back to the newest of them. Portamento (CC 65 on) glides a note's pitch from the channel's
+ * last note's key over CC 5 x 128 + CC 37 milliseconds (0 .. 16383), linearly in cents; CC 84 names
+ * the key the next note glides from, with portamento on or off. The basic model keeps none of this:
+ * the mode messages end the channel's notes, the other controllers are handed to the font. */
+
+/* How a legato note plays (kiv_midi_player_set_legato_mode). */
+enum {
+    KIV_MIDI_LEGATO_HOLD = 0,           /* default: the sounding voices go on at the new key, envelopes running on */
+    KIV_MIDI_LEGATO_RETRIGGER = 1,      /* the sounding note is released and the new note starts afresh */
+    KIV_MIDI_LEGATO_MULTI_RETRIGGER = 2 /* the voices go on at the new key, their envelopes rising again from
+                                           where they are at the new note's velocity (FluidSynth's default) */
+};
+/* Sets how later legato notes play; others are ignored. */
+KIV_MIDI_API void kiv_midi_player_set_legato_mode(kiv_midi_player *player, int mode) KIV_MIDI_NOEXCEPT;
+
+/* Which notes glide while portamento is on (kiv_midi_player_set_portamento_mode). */
+enum {
+    KIV_MIDI_PORTAMENTO_EACH_NOTE = 0,    /* every note */
+    KIV_MIDI_PORTAMENTO_LEGATO_ONLY = 1,  /* default: legato notes only (a key of the channel still down) */
+    KIV_MIDI_PORTAMENTO_STACCATO_ONLY = 2 /* notes struck with no key of the channel down */
+};
+/* Sets which later notes glide; others are ignored. */
+KIV_MIDI_API void kiv_midi_player_set_portamento_mode(kiv_midi_player *player, int mode) KIV_MIDI_NOEXCEPT;
 
 /* ---- Mix hook and channel state, for effects -------------------------------------- */
 

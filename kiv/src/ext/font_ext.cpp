@@ -2,6 +2,7 @@
 // work on: the model, the voice and channel records, inputs, sends, note-ons
 // with an extra gain, single-voice releases and rendering a set of voices.
 #include "ext/font_ext.h"
+#include "voice/interpolation.h"
 #include "channels/channels.h"
 #include "math/exact_math.h"
 #include "sf2/sf2_model.h"
@@ -35,6 +36,7 @@ kiv *kiv_font_alloc(void) noexcept {
     if (!box) return nullptr;
     memset(box, 0, sizeof *box);
     box->ext.model = KIV_MODEL_BASIC;
+    box->ext.interpolation = KIV_INTERPOLATION_AUTO;
     return &box->font;
 }
 
@@ -49,6 +51,7 @@ kiv *kiv_font_share(const kiv *font) noexcept {
     const kiv_font_ext *from = kiv_font_ext_const(font);
     kiv_font_ext *ext = kiv_font_ext_of(f);
     ext->model = from->model;
+    ext->interpolation = from->interpolation;
     ext->regions = from->regions;
     ext->mods = from->mods;
     ext->modCount = from->modCount;
@@ -132,6 +135,11 @@ void kiv_font_ext_voice_started(kiv *f, int32_t slot, int32_t presetIndex, int32
     x.sf2 = nullptr;
     x.used = false;
     x.lfoFreqInputs[0] = x.lfoFreqInputs[1] = 0.0f;
+    x.interpolation = static_cast<uint8_t>(kiv_get_interpolation(f));
+    x.looped = false;
+    memset(&x.memo, 0, sizeof x.memo);
+    x.glideCents = 0.0;
+    x.glidePerFrame = 0.0;
     if (ext->model == KIV_MODEL_SF2 && ext->regions && ext->regions[presetIndex])
         kiv_sf2_voice_start(f, ext, slot, &ext->regions[presetIndex][regionIndex], key, velocityNum);
 }
@@ -143,6 +151,39 @@ int kiv_set_model(kiv *f, kiv_model model) noexcept {
 }
 
 kiv_model kiv_get_model(const kiv *f) noexcept { return kiv_font_ext_const(f)->model; }
+
+int kiv_set_interpolation(kiv *f, kiv_interpolation interpolation) noexcept {
+    if (interpolation < KIV_INTERPOLATION_AUTO || interpolation > KIV_INTERPOLATION_SINC) return 0;
+    if (interpolation == KIV_INTERPOLATION_SINC) kiv_interp_build_tables();
+    kiv_font_ext_of(f)->interpolation = interpolation;
+    return 1;
+}
+
+kiv_interpolation kiv_get_interpolation(const kiv *f) noexcept {
+    const kiv_font_ext *ext = kiv_font_ext_const(f);
+    return ext->interpolation == KIV_INTERPOLATION_AUTO ? kiv_model_interpolation(ext->model) : ext->interpolation;
+}
+
+kiv_interpolation kiv_model_interpolation(kiv_model model) noexcept {
+    return model == KIV_MODEL_SF2 ? KIV_INTERPOLATION_CUBIC : KIV_INTERPOLATION_LINEAR;
+}
+
+const char *kiv_interpolation_name(kiv_interpolation interpolation) noexcept {
+    switch (interpolation) {
+    case KIV_INTERPOLATION_AUTO: return "auto";
+    case KIV_INTERPOLATION_LINEAR: return "linear";
+    case KIV_INTERPOLATION_CUBIC: return "cubic";
+    case KIV_INTERPOLATION_SINC: return "sinc";
+    default: return nullptr;
+    }
+}
+
+kiv_interpolation kiv_interpolation_from_name(const char *name) noexcept {
+    if (!name) return -2;
+    for (kiv_interpolation i = KIV_INTERPOLATION_AUTO; i <= KIV_INTERPOLATION_SINC; ++i)
+        if (strcmp(name, kiv_interpolation_name(i)) == 0) return i;
+    return -2;
+}
 
 const char *kiv_model_name(kiv_model model) noexcept {
     switch (model) {

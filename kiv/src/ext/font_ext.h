@@ -49,6 +49,21 @@ typedef struct kiv_sf2_region {
     bool live;                // the list reads sources that change while a note sounds
 } kiv_sf2_region;
 
+// What a voice's block set-up computed last, kept from one render call to
+// the next: the same input bits give the same result, so a result is taken
+// from here while its input stays. Each part is valid once its flag is set.
+typedef struct kiv_voice_memo {
+    double pitchIn, pitchSecs;    // kiv_timecents2Secsd
+    float gainIn, gain;           // kiv_decibelsToGain
+    float cutoffCents;            // kiv_voice_lowpass_cutoff at the filter's qInv and the output rate
+    float cutoffRate;
+    double cutoffQInv;
+    double a0, a1, b1, b2;
+    bool cutoffActive;
+    bool pitchKept, gainKept, cutoffKept;
+    kiv_envelope_power ampPower, modPower;
+} kiv_voice_memo;
+
 typedef struct kiv_voice_ext {
     kiv_voice_inputs inputs;
     kiv_voice_live live;
@@ -57,6 +72,11 @@ typedef struct kiv_voice_ext {
     float attenuationCB;      // the sf2 attenuation the voice's gain was set up with
     double tuningCents;       // what the sf2 model's tuning adds to the voice engine's pitch
     float lfoFreqInputs[2];   // the rate inputs applied so far (modulation, vibrato)
+    double glideCents;        // a glide's distance from the voice's own pitch; 0 when not gliding
+    double glidePerFrame;     // how far the glide moves towards 0 per frame, in cents (> 0)
+    uint8_t interpolation;    // the voice's kiv_interpolation (linear, cubic or sinc)
+    bool looped;              // the voice has wrapped at its loop end at least once
+    kiv_voice_memo memo;      // block set-up's last results
     uint8_t velocity;         // note-on sources of the sf2 model
     uint8_t key;
     bool used;                // inputs or the sf2 model: block set-up reads this record
@@ -76,6 +96,7 @@ typedef struct kiv_channel_ext {
 
 typedef struct kiv_font_ext {
     kiv_model model;
+    kiv_interpolation interpolation; // KIV_INTERPOLATION_AUTO or the choice for later notes
     kiv_voice_ext *voices;     // one per pool slot
     int32_t voiceCapacity;
     kiv_channel_ext *channels; // one per channel of the table
@@ -123,8 +144,12 @@ kiv_channel_ext *kiv_font_ext_channel(kiv *f, int channel) KIV_NOEXCEPT;
 void kiv_font_ext_voice_started(kiv *f, int32_t slot, int32_t presetIndex, int32_t regionIndex, int32_t key,
                                 int16_t velocityNum) KIV_NOEXCEPT;
 
+// The glide offset of this block of n frames, in cents, and the glide moved
+// on by the block: it falls linearly towards 0 and stops there.
+double kiv_voice_glide_block(kiv_voice_ext *x, int32_t n) KIV_NOEXCEPT;
+
 // Renders the voices marked in mask (all when null), with their records.
-void kiv_voice_render_all_ext(kiv *f, const kiv_voice_ext *ext, const uint8_t *mask, float *outputBuffer,
+void kiv_voice_render_all_ext(kiv *f, kiv_voice_ext *ext, const uint8_t *mask, float *outputBuffer,
                               int32_t numSamples) KIV_NOEXCEPT;
 
 #ifdef __cplusplus

@@ -374,23 +374,31 @@ void kiv_sf2_voice_start(kiv *f, kiv_font_ext *ext, int32_t slot, const kiv_sf2_
 
 void kiv_sf2_channel_changed(kiv *f, int channel) noexcept {
     kiv_font_ext *ext = kiv_font_ext_of(f);
-    const kiv_channel_ext *cx = kiv_font_ext_channel(f, channel);
-    if (!cx) return;
-    const kiv_channel *c = &f->channels->channels[channel];
+    if (!kiv_font_ext_channel(f, channel)) return;
     for (int32_t i = 0; i < f->voiceNum && i < ext->voiceCapacity; ++i) {
-        kiv_voice &v = f->voices[i];
-        kiv_voice_ext &x = ext->voices[i];
-        if (v.presetIndex == -1 || v.channel != channel || !x.sf2) continue;
-        Gens G;
-        evaluate(ext, x.sf2, c, cx, x.velocity, x.key, G);
-        const float oldPan = x.live.pan, oldQ = x.live.resonanceCB;
-        const float gainOffset = (x.attenuationCB - G.atten) / 10.0f;
-        setLive(x.live, G, x.tuningCents);
-        x.live.gainOffsetDB = gainOffset;
-        if (x.live.pan != oldPan) kiv_sf2_pan(&v, x.live.pan + 0.5f * x.inputs.pan + c->panOffset);
-        const float q = clampTo(G.at(KIV_GEN_INITIAL_FILTER_Q), 0.0f, 960.0f);
-        if (q != oldQ) kiv_sf2_set_resonance(&v, &x, q, x.inputs.resonanceCB);
+        const kiv_voice &v = f->voices[i];
+        if (v.presetIndex == -1 || v.channel != channel || !ext->voices[i].sf2) continue;
+        kiv_sf2_voice_changed(f, i);
     }
+}
+
+void kiv_sf2_voice_changed(kiv *f, int32_t slot) noexcept {
+    kiv_font_ext *ext = kiv_font_ext_of(f);
+    if (slot < 0 || slot >= f->voiceNum || slot >= ext->voiceCapacity) return;
+    kiv_voice &v = f->voices[slot];
+    kiv_voice_ext &x = ext->voices[slot];
+    const kiv_channel_ext *cx = v.presetIndex == -1 || !x.sf2 ? nullptr : kiv_font_ext_channel(f, v.channel);
+    if (!cx) return;
+    const kiv_channel *c = &f->channels->channels[v.channel];
+    Gens G;
+    evaluate(ext, x.sf2, c, cx, x.velocity, x.key, G);
+    const float oldPan = x.live.pan, oldQ = x.live.resonanceCB;
+    const float gainOffset = (x.attenuationCB - G.atten) / 10.0f;
+    setLive(x.live, G, x.tuningCents);
+    x.live.gainOffsetDB = gainOffset;
+    if (x.live.pan != oldPan) kiv_sf2_pan(&v, x.live.pan + 0.5f * x.inputs.pan + c->panOffset);
+    const float q = clampTo(G.at(KIV_GEN_INITIAL_FILTER_Q), 0.0f, 960.0f);
+    if (q != oldQ) kiv_sf2_set_resonance(&v, &x, q, x.inputs.resonanceCB);
 }
 
 bool kiv_sf2_midi_control(kiv *f, int channel, kiv_channel *c, kiv_channel_ext *x, int controller,

@@ -30,6 +30,9 @@ void kiv_sf2_voice_start(kiv *f, kiv_font_ext *ext, int32_t slot, const kiv_sf2_
 // Evaluates the modulators of the channel's sf2 voices again and applies
 // what may change while a note sounds.
 void kiv_sf2_channel_changed(kiv *f, int channel) KIV_NOEXCEPT;
+// The same for the one sf2 voice in slot (on a channel that exists); other
+// slots are left alone.
+void kiv_sf2_voice_changed(kiv *f, int32_t slot) KIV_NOEXCEPT;
 // Points the voice's filter at a resonance in centibels (the model's, plus
 // inputCB of the voice's inputs): 3.01 dB lower, with the gain that takes
 // off half the height of its peak.

@@ -18,6 +18,11 @@ struct Group {
     __m256d a0, a1, b1, b2, z1, z2;
     __m128i loopEndLess1;
     __m128 loopFirst;
+    // The cubic read's seam: per lane, as the lane voice has it.
+    const float *seam[4];
+    int32_t seamFrom[4], loopEndPlus1[4], loopStart[4], loopStartBefore[4];
+    __m128i seamFromV, loopStartBeforeV;
+    __m128i loopedV; // all ones in the lanes that have looped
 };
 
 #define KIV_LANES4(field)                                                                                         \
@@ -36,6 +41,17 @@ inline void load(Group &g, const kiv_lane_voice *v) noexcept {
     g.z2 = KIV_LANES4(z2);
     g.loopEndLess1 = _mm_set_epi32(v[3].loopEndLess1, v[2].loopEndLess1, v[1].loopEndLess1, v[0].loopEndLess1);
     g.loopFirst = _mm_set_ps(v[3].loopFirst, v[2].loopFirst, v[1].loopFirst, v[0].loopFirst);
+    for (int l = 0; l < 4; ++l) {
+        g.seam[l] = v[l].seam;
+        g.seamFrom[l] = v[l].seamFrom;
+        g.loopEndPlus1[l] = v[l].loopEndPlus1;
+        g.loopStart[l] = v[l].loopStart;
+        g.loopStartBefore[l] = v[l].loopStartBefore;
+    }
+    g.seamFromV = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g.seamFrom));
+    g.loopStartBeforeV = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g.loopStartBefore));
+    g.loopedV = _mm_sub_epi32(_mm_setzero_si128(), _mm_set_epi32(v[3].looped != 0, v[2].looped != 0, v[1].looped != 0,
+                                                                   v[0].looped != 0));
 }
 
 #undef KIV_LANES4
@@ -49,7 +65,160 @@ inline void store(const Group &g, kiv_lane_voice *v) noexcept {
         v[l].position = pos[l];
         v[l].z1 = z1[l];
         v[l].z2 = z2[l];
+        v[l].looped = (_mm_movemask_ps(_mm_castsi128_ps(g.loopedV)) >> l) & 1;
     }
+}
+
+// Where the points of a read at index i start, `before` points ahead of
+// it: in the loop's seam near the loop end and, once looped, near the loop
+// start; in the samples everywhere else.
+template <int Before>
+__attribute__((always_inline)) inline const float *pointsAt(const float *samples, const float *seam, int32_t i,
+                                                            int32_t seamFrom, int32_t loopEndPlus1, int32_t loopStart,
+                                                            int32_t loopStartBefore, bool looped) noexcept {
+    if (i > seamFrom) return seam + (KIV_SEAM_HALF - Before) + (i - loopEndPlus1);
+    if (looped && i < loopStartBefore) return seam + (KIV_SEAM_HALF - Before) + (i - loopStart);
+    return samples + (i - Before);
+}
+
+// The lanes (bits) of a group whose read at i may take the seam.
+__attribute__((always_inline)) inline int nearSeam(const Group &g, __m128i i) noexcept {
+    const __m128i past = _mm_cmpgt_epi32(i, g.seamFromV);
+    const __m128i early = _mm_and_si128(g.loopedV, _mm_cmpgt_epi32(g.loopStartBeforeV, i));
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(past, early)));
+}
+
+// Where each lane's four cubic points start. Checked: some lane of the
+// group may come near its seam in this block.
+template <bool Checked>
+__attribute__((always_inline)) inline void cubicPoints(const Group &g, __m128i i, const float *samples,
+                                                       const float **p) noexcept {
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(at), i);
+    if (!Checked || nearSeam(g, i) == 0) {
+        for (int l = 0; l < 4; ++l) p[l] = samples + (at[l] - KIV_CUBIC_BEFORE);
+        return;
+    }
+    const int looped = _mm_movemask_ps(_mm_castsi128_ps(g.loopedV));
+    for (int l = 0; l < 4; ++l)
+        p[l] = pointsAt<KIV_CUBIC_BEFORE>(samples, g.seam[l], at[l], g.seamFrom[l], g.loopEndPlus1[l], g.loopStart[l],
+                                          g.loopStartBefore[l], (looped >> l) & 1);
+}
+
+// The cubic through points x0..x3 at fraction a, for four or eight lanes:
+// the scalar read's operations in its order.
+template <typename V, V (*Add)(V, V), V (*Sub)(V, V), V (*Mul)(V, V), V (*Set1)(float)>
+__attribute__((always_inline)) inline V cubicCurve(V x0, V x1, V x2, V x3, V a) noexcept {
+    const V below = Sub(a, Set1(1.0f)), twoBelow = Sub(a, Set1(2.0f)), above = Add(a, Set1(1.0f));
+    const V t = Mul(a, below), u = Mul(above, twoBelow);
+    const V c0 = Mul(Mul(t, twoBelow), Set1(-(1.0f / 6.0f)));
+    const V c1 = Mul(Mul(u, below), Set1(0.5f));
+    const V c2 = Mul(Mul(u, a), Set1(-0.5f));
+    const V c3 = Mul(Mul(t, above), Set1(1.0f / 6.0f));
+    return Add(Add(Add(Mul(x0, c0), Mul(x1, c1)), Mul(x2, c2)), Mul(x3, c3));
+}
+
+inline __m128 add4(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
+inline __m128 sub4(__m128 a, __m128 b) { return _mm_sub_ps(a, b); }
+inline __m128 mul4(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
+inline __m128 set4(float x) { return _mm_set1_ps(x); }
+inline __m256 add8(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+inline __m256 sub8(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
+inline __m256 mul8(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
+inline __m256 set8(float x) { return _mm256_set1_ps(x); }
+
+// A group's step to the next frame; a lane that wraps has looped. A group
+// whose lanes are all far from their seams for the block cannot wrap in it
+// (nearSeam says a read could not reach the loop end), so it only steps.
+template <bool Checked>
+__attribute__((always_inline)) inline void advance(Group &g) noexcept {
+    if (!Checked) {
+        g.pos = _mm256_add_pd(g.pos, g.step);
+        return;
+    }
+    g.pos = _mm256_add_pd(g.pos, g.step);
+    const __m256d wrap = _mm256_cmp_pd(g.pos, g.limit, _CMP_GE_OQ);
+    g.pos = _mm256_blendv_pd(g.pos, _mm256_sub_pd(g.pos, g.length), wrap);
+    // The low halves of the four 64-bit masks, as 32-bit lanes.
+    const __m256i low = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(wrap), _mm256_set_epi32(7, 5, 3, 1, 6, 4, 2, 0));
+    g.loopedV = _mm_or_si128(g.loopedV, _mm256_castsi256_si128(low));
+}
+
+// The cubic read of one frame of four voices, and the step to the next:
+// each lane's four points in one load, turned point-major.
+template <bool Checked>
+__attribute__((always_inline)) inline __m128 tapCubic(Group &g, const float *samples) noexcept {
+    const __m128i i = _mm256_cvttpd_epi32(g.pos);
+    const __m128 a = _mm256_cvtpd_ps(_mm256_sub_pd(g.pos, _mm256_cvtepi32_pd(i)));
+    const float *p[4];
+    cubicPoints<Checked>(g, i, samples, p);
+    __m128 x0 = _mm_loadu_ps(p[0]), x1 = _mm_loadu_ps(p[1]), x2 = _mm_loadu_ps(p[2]), x3 = _mm_loadu_ps(p[3]);
+    _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+    const __m128 s = cubicCurve<__m128, add4, sub4, mul4, set4>(x0, x1, x2, x3, a);
+    advance<Checked>(g);
+    return s;
+}
+
+// The same for two groups at once, the curve over all eight lanes in one
+// register (the first group in the low half).
+template <bool Checked>
+__attribute__((always_inline)) inline __m256 tapCubic2(Group &g, Group &h, const float *samples) noexcept {
+    const __m128i ig = _mm256_cvttpd_epi32(g.pos), ih = _mm256_cvttpd_epi32(h.pos);
+    const __m256 a = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(h.pos, _mm256_cvtepi32_pd(ih))),
+                                     _mm256_cvtpd_ps(_mm256_sub_pd(g.pos, _mm256_cvtepi32_pd(ig))));
+    const float *p[4], *q[4];
+    cubicPoints<Checked>(g, ig, samples, p);
+    cubicPoints<Checked>(h, ih, samples, q);
+    const __m256 r0 = _mm256_set_m128(_mm_loadu_ps(q[0]), _mm_loadu_ps(p[0]));
+    const __m256 r1 = _mm256_set_m128(_mm_loadu_ps(q[1]), _mm_loadu_ps(p[1]));
+    const __m256 r2 = _mm256_set_m128(_mm_loadu_ps(q[2]), _mm_loadu_ps(p[2]));
+    const __m256 r3 = _mm256_set_m128(_mm_loadu_ps(q[3]), _mm_loadu_ps(p[3]));
+    // Four-by-four transposes within each half.
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpacklo_ps(r2, r3);
+    const __m256 t2 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
+    const __m256 x0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 x1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 x2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 x3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s = cubicCurve<__m256, add8, sub8, mul8, set8>(x0, x1, x2, x3, a);
+    advance<Checked>(g);
+    advance<Checked>(h);
+    return s;
+}
+
+// The sinc read of n frames of one voice into values[t][k][l]: the voice's
+// position in scalar double arithmetic, the read itself in eight-wide runs.
+// A voice far from its seam for the block neither takes the seam nor wraps.
+template <int G, bool Checked>
+inline void sincFrames(const float *samples, kiv_lane_voice &v, float (*values)[G][4], int k, int l, int32_t n) noexcept {
+    double pos = v.position;
+    const double step = v.step, limit = v.loopLimit, length = v.loopLength;
+    bool looped = v.looped != 0;
+    for (int32_t t = 0; t < n; ++t) {
+        const int32_t i = static_cast<int32_t>(pos);
+        const float a = static_cast<float>(pos - static_cast<double>(i));
+        const float *p = Checked ? pointsAt<KIV_SINC_BEFORE>(samples, v.seam, i, v.seamFrom, v.loopEndPlus1,
+                                                             v.loopStart, v.loopStartBefore, looped)
+                                 : samples + (i - KIV_SINC_BEFORE);
+        float rest;
+        const kiv_sinc_phase &ph = v.sinc[kiv_sinc_phase_of(a, &rest)];
+        const __m256 r = _mm256_set1_ps(rest);
+        __m256 prod[4];
+        for (int j = 0; j < 4; ++j)
+            prod[j] = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(ph.value + 8 * j), _mm256_mul_ps(r, _mm256_loadu_ps(ph.delta + 8 * j))),
+                                    _mm256_loadu_ps(p + 8 * j));
+        const __m256 q = _mm256_add_ps(_mm256_add_ps(prod[0], prod[1]), _mm256_add_ps(prod[2], prod[3]));
+        const __m128 h = _mm_add_ps(_mm256_castps256_ps128(q), _mm256_extractf128_ps(q, 1));
+        const __m128 two = _mm_add_ps(h, _mm_movehl_ps(h, h));
+        values[t][k][l] = _mm_cvtss_f32(_mm_add_ss(two, _mm_shuffle_ps(two, two, 1)));
+        pos = pos + step;
+        if (Checked && pos >= limit) {
+            pos = pos - length;
+            looped = true;
+        }
+    }
+    v.position = pos;
+    v.looped = looped;
 }
 
 // Two neighbouring samples at x and two at y, as x0 x1 y0 y1.
@@ -120,20 +289,46 @@ __attribute__((always_inline)) inline __m128 filter(Group &g, __m128 s) noexcept
 // one short chain from frame to frame (the position, the filter state), and
 // the G chains of a pass run side by side. The values are kept frame-major,
 // then turned voice-major, four frames at a time, into the voices' rows.
-struct Avx2 {
+template <int Kind> struct Avx2 {
     template <int G, bool Filter>
     static void run(const float *samples, kiv_lane_voice *v, int32_t n) noexcept;
 };
 
+template <int Kind>
 template <int G, bool Filter>
-void Avx2::run(const float *samples, kiv_lane_voice *v, int32_t n) noexcept {
+void Avx2<Kind>::run(const float *samples, kiv_lane_voice *v, int32_t n) noexcept {
     alignas(32) float values[KIV_BLOCK_FRAMES][G][4];
     Group g[G];
+    if (Kind == KIV_INTERPOLATION_SINC)
+        for (int k = 0; k < G; ++k)
+            for (int l = 0; l < 4; ++l) {
+                if (v[4 * k + l].nearSeam)
+                    sincFrames<G, true>(samples, v[4 * k + l], values, k, l, n);
+                else
+                    sincFrames<G, false>(samples, v[4 * k + l], values, k, l, n);
+            }
     for (int k = 0; k < G; ++k) load(g[k], v + 4 * k);
-    for (int32_t t = 0; t < n; ++t) {
-        int k = 0;
-        for (; k + 2 <= G; k += 2) _mm256_storeu_ps(values[t][k], tap2(g[k], g[k + 1], samples));
-        if (k < G) _mm_store_ps(values[t][k], tap(g[k], samples));
+    if (Kind == KIV_INTERPOLATION_LINEAR) {
+        for (int32_t t = 0; t < n; ++t) {
+            int k = 0;
+            for (; k + 2 <= G; k += 2) _mm256_storeu_ps(values[t][k], tap2(g[k], g[k + 1], samples));
+            if (k < G) _mm_store_ps(values[t][k], tap(g[k], samples));
+        }
+    } else if (Kind == KIV_INTERPOLATION_CUBIC) {
+        // Groups far from their seams for the whole block skip the test.
+        bool checked[G];
+        for (int k = 0; k < G; ++k) {
+            checked[k] = false;
+            for (int l = 0; l < 4; ++l) checked[k] = checked[k] || v[4 * k + l].nearSeam != 0;
+        }
+        for (int32_t t = 0; t < n; ++t) {
+            int k = 0;
+            for (; k + 2 <= G; k += 2)
+                _mm256_storeu_ps(values[t][k], checked[k] || checked[k + 1] ? tapCubic2<true>(g[k], g[k + 1], samples)
+                                                                            : tapCubic2<false>(g[k], g[k + 1], samples));
+            if (k < G)
+                _mm_store_ps(values[t][k], checked[k] ? tapCubic<true>(g[k], samples) : tapCubic<false>(g[k], samples));
+        }
     }
     if (Filter)
         for (int32_t t = 0; t < n; ++t)
@@ -192,6 +387,9 @@ void addInterleaved(float *out, const float *const *rows, const float *gainLeft,
 
 extern "C" {
 
-const kiv_lane_ops kiv_lane_ops_avx2 = {kivlanes::render<Avx2>, kivlanes::addLayout<addMono, addInterleaved>};
+const kiv_lane_ops kiv_lane_ops_avx2 = {kivlanes::render<Avx2<KIV_INTERPOLATION_LINEAR>>,
+                                        kivlanes::render<Avx2<KIV_INTERPOLATION_CUBIC>>,
+                                        kivlanes::render<Avx2<KIV_INTERPOLATION_SINC>>,
+                                        kivlanes::addLayout<addMono, addInterleaved>};
 
 } // extern "C"

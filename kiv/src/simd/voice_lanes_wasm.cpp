@@ -1,10 +1,12 @@
 // The lane kernels for WebAssembly SIMD: four voices per group, position and
 // filter in double (two voices per f64x2), interpolation in float (f32x4).
 // Built with -msimd128 and contraction off; WebAssembly's arithmetic is
-// IEEE-754 with round-to-nearest, so every lane rounds exactly where the
-// scalar frame loop rounds: one operation for each operation there, in the
-// same order. The block is rendered in two passes, the interpolation and then
-// the filter, with several groups side by side in each.
+// IEEE-754 with round-to-nearest, and baseline SIMD has no fused multiply-add
+// (only relaxed SIMD would, and the build does not ask for it), so every lane
+// rounds exactly where the scalar frame loop rounds: one operation for each
+// operation there, in the same order. The block is rendered in two passes,
+// the interpolation and then the filter, with several groups side by side in
+// each.
 #include "voice_lanes_common.h"
 
 #if defined(__wasm_simd128__)
@@ -20,6 +22,11 @@ struct Group {
     v128_t a0[2], a1[2], b1[2], b2[2], z1[2], z2[2];
     v128_t loopEndLess1[2]; // as doubles, like the positions
     v128_t loopFirst;    // f32x4
+    // The cubic and sinc reads' seam, per lane as the lane voice has it.
+    const float *seam[4];
+    const kiv_sinc_phase *sinc[4];
+    int32_t seamFrom[4], loopEndPlus1[4], loopStart[4], loopStartBefore[4];
+    int looped; // bit l: lane l has looped
 };
 
 #define KIV_HALF(field, h) wasm_f64x2_make(v[2 * (h)].field, v[2 * (h) + 1].field)
@@ -39,6 +46,16 @@ inline void load(Group &g, const kiv_lane_voice *v) noexcept {
         g.loopEndLess1[h] = KIV_HALF(loopEndLess1, h);
     }
     g.loopFirst = wasm_f32x4_make(v[0].loopFirst, v[1].loopFirst, v[2].loopFirst, v[3].loopFirst);
+    g.looped = 0;
+    for (int l = 0; l < 4; ++l) {
+        g.seam[l] = v[l].seam;
+        g.sinc[l] = v[l].sinc;
+        g.seamFrom[l] = v[l].seamFrom;
+        g.loopEndPlus1[l] = v[l].loopEndPlus1;
+        g.loopStart[l] = v[l].loopStart;
+        g.loopStartBefore[l] = v[l].loopStartBefore;
+        g.looped |= (v[l].looped != 0) << l;
+    }
 }
 
 #undef KIV_HALF
@@ -52,11 +69,132 @@ inline void store(const Group &g, kiv_lane_voice *v) noexcept {
         v[2 * h].z2 = wasm_f64x2_extract_lane(g.z2[h], 0);
         v[2 * h + 1].z2 = wasm_f64x2_extract_lane(g.z2[h], 1);
     }
+    for (int l = 0; l < 4; ++l) v[l].looped = (g.looped >> l) & 1;
 }
 
 // Two f64x2 halves narrowed to one f32x4, each lane rounded to nearest.
 inline v128_t narrow(v128_t lo, v128_t hi) noexcept {
     return wasm_i32x4_shuffle(wasm_f32x4_demote_f64x2_zero(lo), wasm_f32x4_demote_f64x2_zero(hi), 0, 1, 4, 5);
+}
+
+// Four vectors of four lanes turned round: lane l of vector k becomes lane k
+// of vector l.
+__attribute__((always_inline)) inline void transpose(v128_t x[4]) noexcept {
+    const v128_t t0 = wasm_i32x4_shuffle(x[0], x[1], 0, 4, 1, 5), t1 = wasm_i32x4_shuffle(x[0], x[1], 2, 6, 3, 7);
+    const v128_t t2 = wasm_i32x4_shuffle(x[2], x[3], 0, 4, 1, 5), t3 = wasm_i32x4_shuffle(x[2], x[3], 2, 6, 3, 7);
+    x[0] = wasm_i32x4_shuffle(t0, t2, 0, 1, 4, 5);
+    x[1] = wasm_i32x4_shuffle(t0, t2, 2, 3, 6, 7);
+    x[2] = wasm_i32x4_shuffle(t1, t3, 0, 1, 4, 5);
+    x[3] = wasm_i32x4_shuffle(t1, t3, 2, 3, 6, 7);
+}
+
+// Where the points of a read at index i start, `before` points ahead of
+// it: in the loop's seam near the loop end and, once looped, near the loop
+// start; in the samples everywhere else.
+// Checked: some lane of the group may come near its seam in this block;
+// otherwise every read lies in the samples.
+template <int Before, bool Checked>
+__attribute__((always_inline)) inline const float *pointsAt(const Group &g, const float *samples, int l,
+                                                            int32_t i) noexcept {
+    if (!Checked) return samples + (i - Before);
+    if (i > g.seamFrom[l]) return g.seam[l] + (KIV_SEAM_HALF - Before) + (i - g.loopEndPlus1[l]);
+    if (((g.looped >> l) & 1) && i < g.loopStartBefore[l])
+        return g.seam[l] + (KIV_SEAM_HALF - Before) + (i - g.loopStart[l]);
+    return samples + (i - Before);
+}
+
+// The index and fraction of each of the four positions, as the scalar loop
+// forms them: the integer part truncated as its conversion to int truncates
+// (positions are below 2^31 and not negative), and the difference to it
+// rounded to float.
+__attribute__((always_inline)) inline v128_t indices(const Group &g, int32_t at[4]) noexcept {
+    const v128_t w0 = wasm_f64x2_trunc(g.pos[0]);
+    const v128_t w1 = wasm_f64x2_trunc(g.pos[1]);
+    at[0] = static_cast<int32_t>(wasm_f64x2_extract_lane(w0, 0));
+    at[1] = static_cast<int32_t>(wasm_f64x2_extract_lane(w0, 1));
+    at[2] = static_cast<int32_t>(wasm_f64x2_extract_lane(w1, 0));
+    at[3] = static_cast<int32_t>(wasm_f64x2_extract_lane(w1, 1));
+    return narrow(wasm_f64x2_sub(g.pos[0], w0), wasm_f64x2_sub(g.pos[1], w1));
+}
+
+// The step to the next frame of the cubic and sinc reads, which go on to
+// read around the loop start once a voice has wrapped at its loop end: each
+// lane's wrap is noted in its bit of looped. A group whose lanes are all far
+// from their seams for the block cannot wrap in it, so it only steps.
+template <bool Checked>
+__attribute__((always_inline)) inline void advance(Group &g) noexcept {
+    for (int h = 0; h < 2; ++h) {
+        if (!Checked) {
+            g.pos[h] = wasm_f64x2_add(g.pos[h], g.step[h]);
+            continue;
+        }
+        g.pos[h] = wasm_f64x2_add(g.pos[h], g.step[h]);
+        const v128_t wrap = wasm_f64x2_ge(g.pos[h], g.limit[h]);
+        g.pos[h] = wasm_v128_bitselect(wasm_f64x2_sub(g.pos[h], g.length[h]), g.pos[h], wrap);
+        g.looped |= static_cast<int>(wasm_i64x2_bitmask(wrap)) << (2 * h);
+    }
+}
+
+// The cubic read of one frame of four voices, and the step to the next:
+// each lane's four points in one load, turned point-major.
+template <bool Checked>
+__attribute__((always_inline)) inline v128_t tapCubic(Group &g, const float *samples) noexcept {
+    int32_t at[4];
+    const v128_t a = indices(g, at);
+    v128_t x[4];
+    for (int l = 0; l < 4; ++l) x[l] = wasm_v128_load(pointsAt<KIV_CUBIC_BEFORE, Checked>(g, samples, l, at[l]));
+    transpose(x);
+    const v128_t below = wasm_f32x4_sub(a, wasm_f32x4_splat(1.0f)), twoBelow = wasm_f32x4_sub(a, wasm_f32x4_splat(2.0f));
+    const v128_t above = wasm_f32x4_add(a, wasm_f32x4_splat(1.0f));
+    const v128_t t = wasm_f32x4_mul(a, below), u = wasm_f32x4_mul(above, twoBelow);
+    const v128_t c0 = wasm_f32x4_mul(wasm_f32x4_mul(t, twoBelow), wasm_f32x4_splat(-(1.0f / 6.0f)));
+    const v128_t c1 = wasm_f32x4_mul(wasm_f32x4_mul(u, below), wasm_f32x4_splat(0.5f));
+    const v128_t c2 = wasm_f32x4_mul(wasm_f32x4_mul(u, a), wasm_f32x4_splat(-0.5f));
+    const v128_t c3 = wasm_f32x4_mul(wasm_f32x4_mul(t, above), wasm_f32x4_splat(1.0f / 6.0f));
+    const v128_t s = wasm_f32x4_add(
+        wasm_f32x4_add(wasm_f32x4_add(wasm_f32x4_mul(x[0], c0), wasm_f32x4_mul(x[1], c1)), wasm_f32x4_mul(x[2], c2)),
+        wasm_f32x4_mul(x[3], c3));
+    advance<Checked>(g);
+    return s;
+}
+
+// The sinc read of one frame of four voices, and the step to the next. Each
+// lane's 32 products come as eight runs of four, run j holding points
+// 4j .. 4j + 3; the scalar read's sums over points l, 8 + l, 16 + l and 24 + l
+// are then runs 0, 2, 4, 6 for l = 0 .. 3 and runs 1, 3, 5, 7 for l = 4 .. 7,
+// and the sum of the two halves is r[0..3]. The last two sums run across the
+// lanes, with the four voices' r turned round.
+template <bool Checked>
+__attribute__((always_inline)) inline v128_t tapSinc(Group &g, const float *samples) noexcept {
+    int32_t at[4];
+    const v128_t a = indices(g, at);
+    // The phase and what remains of it, as kiv_sinc_phase_of forms them; a
+    // fraction that rounds up to 1 takes the table's last phase, as there.
+    const v128_t x = wasm_f32x4_mul(a, wasm_f32x4_splat(static_cast<float>(KIV_SINC_PHASES)));
+    const v128_t phase = wasm_i32x4_trunc_sat_f32x4(x);
+    const v128_t rest = wasm_f32x4_sub(x, wasm_f32x4_convert_i32x4(phase));
+    const int32_t phases[4] = {wasm_i32x4_extract_lane(phase, 0), wasm_i32x4_extract_lane(phase, 1),
+                               wasm_i32x4_extract_lane(phase, 2), wasm_i32x4_extract_lane(phase, 3)};
+    const float rests[4] = {wasm_f32x4_extract_lane(rest, 0), wasm_f32x4_extract_lane(rest, 1),
+                            wasm_f32x4_extract_lane(rest, 2), wasm_f32x4_extract_lane(rest, 3)};
+    v128_t r[4];
+    for (int l = 0; l < 4; ++l) {
+        const float *p = pointsAt<KIV_SINC_BEFORE, Checked>(g, samples, l, at[l]);
+        const kiv_sinc_phase &ph = g.sinc[l][phases[l]];
+        const v128_t rl = wasm_f32x4_splat(rests[l]);
+        v128_t prod[8];
+        for (int j = 0; j < 8; ++j)
+            prod[j] = wasm_f32x4_mul(
+                wasm_f32x4_add(wasm_v128_load(ph.value + 4 * j), wasm_f32x4_mul(rl, wasm_v128_load(ph.delta + 4 * j))),
+                wasm_v128_load(p + 4 * j));
+        const v128_t qLow = wasm_f32x4_add(wasm_f32x4_add(prod[0], prod[2]), wasm_f32x4_add(prod[4], prod[6]));
+        const v128_t qHigh = wasm_f32x4_add(wasm_f32x4_add(prod[1], prod[3]), wasm_f32x4_add(prod[5], prod[7]));
+        r[l] = wasm_f32x4_add(qLow, qHigh);
+    }
+    transpose(r);
+    const v128_t s = wasm_f32x4_add(wasm_f32x4_add(r[0], r[2]), wasm_f32x4_add(r[1], r[3]));
+    advance<Checked>(g);
+    return s;
 }
 
 // The interpolated sample of one frame of four voices, and the step to the
@@ -111,18 +249,34 @@ __attribute__((always_inline)) inline v128_t filter(Group &g, v128_t s) noexcept
 // one short chain from frame to frame (the position, the filter state), and
 // the G chains of a pass run side by side. The values are kept frame-major,
 // then turned voice-major, four frames at a time, into the voices' rows.
-struct Wasm {
+template <int Kind> struct Wasm {
     template <int G, bool Filter>
     static void run(const float *samples, kiv_lane_voice *v, int32_t n) noexcept;
 };
 
+template <int Kind>
 template <int G, bool Filter>
-void Wasm::run(const float *samples, kiv_lane_voice *v, int32_t n) noexcept {
+void Wasm<Kind>::run(const float *samples, kiv_lane_voice *v, int32_t n) noexcept {
     alignas(16) float values[KIV_BLOCK_FRAMES][G][4];
     Group g[G];
-    for (int k = 0; k < G; ++k) load(g[k], v + 4 * k);
+    // Groups far from their seams for the whole block skip the tests.
+    bool checked[G];
+    for (int k = 0; k < G; ++k) {
+        load(g[k], v + 4 * k);
+        checked[k] = false;
+        for (int l = 0; l < 4; ++l) checked[k] = checked[k] || v[4 * k + l].nearSeam != 0;
+    }
     for (int32_t t = 0; t < n; ++t)
-        for (int k = 0; k < G; ++k) wasm_v128_store(values[t][k], tap(g[k], samples));
+        for (int k = 0; k < G; ++k) {
+            v128_t s;
+            if (Kind == KIV_INTERPOLATION_CUBIC)
+                s = checked[k] ? tapCubic<true>(g[k], samples) : tapCubic<false>(g[k], samples);
+            else if (Kind == KIV_INTERPOLATION_SINC)
+                s = checked[k] ? tapSinc<true>(g[k], samples) : tapSinc<false>(g[k], samples);
+            else
+                s = tap(g[k], samples);
+            wasm_v128_store(values[t][k], s);
+        }
     if (Filter)
         for (int32_t t = 0; t < n; ++t)
             for (int k = 0; k < G; ++k) wasm_v128_store(values[t][k], filter(g[k], wasm_v128_load(values[t][k])));
@@ -170,7 +324,8 @@ void addInterleaved(float *out, const float *row, int32_t n, float gainLeft, flo
 extern "C" {
 
 const kiv_lane_ops kiv_lane_ops_wasm = {
-    kivlanes::render<Wasm>,
+    kivlanes::render<Wasm<KIV_INTERPOLATION_LINEAR>>, kivlanes::render<Wasm<KIV_INTERPOLATION_CUBIC>>,
+    kivlanes::render<Wasm<KIV_INTERPOLATION_SINC>>,
     kivlanes::addLayout<kivlanes::addMonoEach<addMono>, kivlanes::addInterleavedEach<addInterleaved>>};
 
 } // extern "C"

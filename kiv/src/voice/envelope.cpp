@@ -4,6 +4,8 @@
 #include "math/exact_math.h"
 #include "voice/voice.h"
 
+#include <string.h>
+
 #include <stdint.h>
 
 namespace {
@@ -119,11 +121,28 @@ void kiv_voice_envelope_nextsegment(kiv_voice_envelope *env, int16_t segment, fl
 }
 
 void kiv_voice_envelope_process(kiv_voice_envelope *env, int32_t numSamples, float outSampleRate) noexcept {
+    kiv_voice_envelope_process_kept(env, numSamples, outSampleRate, nullptr);
+}
+
+void kiv_voice_envelope_process_kept(kiv_voice_envelope *env, int32_t numSamples, float outSampleRate,
+                                     kiv_envelope_power *memo) noexcept {
     if (env->slope != 0.0f) {
-        if (env->exponential)
-            env->level = kiv_pownf(env->slope, numSamples) * env->level;
-        else
+        if (env->exponential) {
+            float power;
+            if (memo && memo->n == numSamples && memcmp(&memo->slope, &env->slope, sizeof(float)) == 0) {
+                power = memo->power;
+            } else {
+                power = kiv_pownf(env->slope, numSamples);
+                if (memo) {
+                    memo->slope = env->slope;
+                    memo->power = power;
+                    memo->n = numSamples;
+                }
+            }
+            env->level = power * env->level;
+        } else {
             env->level = env->level + static_cast<float>(numSamples) * env->slope;
+        }
     }
     // Counted in 64 bits so that a count already far below zero cannot wrap.
     int64_t left = static_cast<int64_t>(env->samplesLeft) - numSamples;

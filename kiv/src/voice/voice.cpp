@@ -68,6 +68,21 @@ void kiv_voice_endquick(kiv *f, kiv_voice *v) noexcept {
     kiv_voice_envelope_nextsegment(&v->modEnv, KIV_SEGMENT_SUSTAIN, f->outSampleRate);
 }
 
+void kiv_voice_envelope_reattack(kiv_voice_envelope *env, float outSampleRate) noexcept {
+    const float level = env->level;
+    kiv_voice_envelope_nextsegment(env, KIV_SEGMENT_DELAY, outSampleRate);
+    if (env->segment != KIV_SEGMENT_ATTACK) return;
+    if (!(level < 1.0f)) {
+        kiv_voice_envelope_nextsegment(env, KIV_SEGMENT_ATTACK, outSampleRate);
+        return;
+    }
+    if (!(level > 0.0f)) return;
+    // Partway up already: the rise that is left, at the same slope.
+    const int32_t left = kiv_trunc_samples((1.0f - level) * static_cast<float>(env->samplesLeft));
+    env->level = level;
+    env->samplesLeft = left > 1 ? left : 1;
+}
+
 void kiv_voice_calcpitchratio(kiv_voice *v, float pitchShift, float outSampleRate) noexcept {
     const kiv_region *r = v->region;
     // Key and coarse tune are whole semitones and add as integers (in 64 bits,

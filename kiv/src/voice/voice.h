@@ -48,6 +48,21 @@ void kiv_voice_envelope_setup(kiv_voice_envelope *env, const kiv_envelope *param
                               bool isAmpEnv, float outSampleRate) KIV_NOEXCEPT;
 void kiv_voice_envelope_nextsegment(kiv_voice_envelope *env, int16_t segment, float outSampleRate) KIV_NOEXCEPT;
 void kiv_voice_envelope_process(kiv_voice_envelope *env, int32_t numSamples, float outSampleRate) KIV_NOEXCEPT;
+// The last power of an exponential segment's factor, kept for the next
+// block: while the slope and the block length stay, the power does too.
+typedef struct kiv_envelope_power {
+    float slope;
+    float power;
+    int32_t n; // 0: nothing kept
+} kiv_envelope_power;
+// kiv_voice_envelope_process, taking the power from memo when it holds it
+// (the same bits).
+void kiv_voice_envelope_process_kept(kiv_voice_envelope *env, int32_t numSamples, float outSampleRate,
+                                     kiv_envelope_power *memo) KIV_NOEXCEPT;
+// Starts the envelope's attack again from the level it is at: the rest of
+// the rise at the attack's own rate, then hold, decay and sustain as at
+// note-on. Without an attack it goes on from its hold at full level.
+void kiv_voice_envelope_reattack(kiv_voice_envelope *env, float outSampleRate) KIV_NOEXCEPT;
 
 // 1/Q from a resonance in centibels: 1 / 10^((q / 10) / 20), the division by
 // 10 in single precision, the rest in double.
@@ -75,10 +90,12 @@ static inline double kiv_lowpass_step(kiv_voice_lowpass *lp, double in) {
 // it could still give converts to a float zero (of either sign), and once the
 // input is not zero, its sum with the state is the same double either way.
 #define KIV_FILTER_SETTLE 0x1p-700
+// The test is taken as one condition, without a branch per comparison: those
+// would follow the sign of the state, which changes all the time.
 static inline void kiv_lowpass_settle(kiv_voice_lowpass *lp) {
     const double t = KIV_FILTER_SETTLE;
-    if ((lp->z1 != 0.0 || lp->z2 != 0.0) && lp->z1 < t && lp->z1 > -t && lp->z2 < t && lp->z2 > -t)
-        lp->z1 = lp->z2 = 0.0;
+    const bool settles = ((lp->z1 != 0.0) | (lp->z2 != 0.0)) & (__builtin_fabs(lp->z1) < t) & (__builtin_fabs(lp->z2) < t);
+    if (settles) lp->z1 = lp->z2 = 0.0;
 }
 
 // ---- Voices ----------------------------------------------------------------

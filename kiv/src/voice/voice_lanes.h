@@ -5,6 +5,7 @@
 #ifndef KIV_VOICE_LANES_H
 #define KIV_VOICE_LANES_H
 
+#include "voice/interpolation.h"
 #include "voice/voice.h"
 
 #ifdef __cplusplus
@@ -25,12 +26,27 @@ typedef struct kiv_lane_voice {
     int32_t loopEndLess1;  // loopEnd - 1; INT32_MAX when the voice does not loop
     float loopFirst;       // fontSamples[loopStart]: the second tap at the loop end
     float *row;            // where the block's values go, before any gain
+    // The cubic and sinc reads: a read at index i takes the loop's seam
+    // points past seamFrom (loopEnd - the points after i), and, once the
+    // voice has looped, below loopStart + the points before i.
+    const float *seam;          // the seam points; seam + KIV_SEAM_HALF holds loopStart's
+    const kiv_sinc_phase *sinc; // the block's sinc level (sinc kernel only)
+    int32_t seamFrom;           // INT32_MAX when the voice does not loop
+    int32_t loopEndPlus1;
+    int32_t loopStart;
+    int32_t loopStartBefore;    // loopStart + the points before i
+    int32_t looped;             // in and out: 1 once the voice has wrapped at its loop end
+    int32_t nearSeam;           // 1 when a read of the block may take the seam
 } kiv_lane_voice;
 
 typedef struct kiv_lane_ops {
     // n frames (1..KIV_BLOCK_FRAMES) of count voices, all with the filter on
     // or all with it off.
     void (*render)(const float *samples, kiv_lane_voice *voices, int32_t count, int32_t n, bool filtered);
+    // The same with the cubic and the sinc read; null: those voices take
+    // the scalar loop.
+    void (*renderCubic)(const float *samples, kiv_lane_voice *voices, int32_t count, int32_t n, bool filtered);
+    void (*renderSinc)(const float *samples, kiv_lane_voice *voices, int32_t count, int32_t n, bool filtered);
     // Adds the rows of count voices, n values each, to the output of the
     // given layout with each voice's gains: for every output value the voices
     // in turn, as the scalar loop adds them one voice after another. Mono uses

@@ -1,5 +1,6 @@
-// The voice renderer: sample playback with linear interpolation, an optional
-// low-pass filter and block-rate modulation of pitch, cut-off and volume.
+// The voice renderer: sample playback with linear, cubic or sinc
+// interpolation, an optional low-pass filter and block-rate modulation of
+// pitch, cut-off and volume.
 //
 // Modulation is evaluated once per block of at most 64 frames. The frame loop
 // is compiled once for each combination of output layout, looping and filter,
@@ -8,6 +9,7 @@
 // a plain loop that tests everything per frame.
 #include "ext/font_ext.h"
 #include "sf2/sf2_model.h"
+#include "voice/interpolation.h"
 #include "voice/voice_lanes.h"
 
 #include <math.h>
@@ -70,19 +72,52 @@ struct Reuse {
     Remembered<float, float> gain;        // kiv_decibelsToGain
     Remembered<CutoffKey, Coefficients> cutoff; // kiv_voice_lowpass_cutoff
 
-    double timecents2Secsd(double cents) noexcept {
-        return secs.get(cents, [&] { return kiv_timecents2Secsd(cents); });
+    // Each first looks in the voice's memory of its last block (m, when the
+    // voice has a record), then among this call's results.
+    double timecents2Secsd(double cents, kiv_voice_memo *m) noexcept {
+        if (m && m->pitchKept && same(m->pitchIn, cents)) return m->pitchSecs;
+        const double secs = this->secs.get(cents, [&] { return kiv_timecents2Secsd(cents); });
+        if (m) {
+            m->pitchIn = cents;
+            m->pitchSecs = secs;
+            m->pitchKept = true;
+        }
+        return secs;
     }
-    float decibelsToGain(float db) noexcept {
-        return gain.get(db, [&] { return kiv_decibelsToGain(db); });
+    float decibelsToGain(float db, kiv_voice_memo *m) noexcept {
+        if (m && m->gainKept && same(m->gainIn, db)) return m->gain;
+        const float g = gain.get(db, [&] { return kiv_decibelsToGain(db); });
+        if (m) {
+            m->gainIn = db;
+            m->gain = g;
+            m->gainKept = true;
+        }
+        return g;
     }
     // As kiv_voice_lowpass_cutoff on the filter: coefficients only when active.
-    void setCutoff(kiv_voice_lowpass &filter, float cents, float outSampleRate) noexcept {
-        const Coefficients &k = cutoff.get(CutoffKey{cents, 0.0f, filter.qInv}, [&] {
-            kiv_voice_lowpass lp = filter;
-            kiv_voice_lowpass_cutoff(&lp, cents, outSampleRate);
-            return Coefficients{lp.a0, lp.a1, lp.b1, lp.b2, lp.active};
-        });
+    void setCutoff(kiv_voice_lowpass &filter, float cents, float outSampleRate, kiv_voice_memo *m) noexcept {
+        Coefficients k;
+        if (m && m->cutoffKept && same(m->cutoffCents, cents) && same(m->cutoffQInv, filter.qInv) &&
+            same(m->cutoffRate, outSampleRate)) {
+            k = Coefficients{m->a0, m->a1, m->b1, m->b2, m->cutoffActive};
+        } else {
+            k = cutoff.get(CutoffKey{cents, 0.0f, filter.qInv}, [&] {
+                kiv_voice_lowpass lp = filter;
+                kiv_voice_lowpass_cutoff(&lp, cents, outSampleRate);
+                return Coefficients{lp.a0, lp.a1, lp.b1, lp.b2, lp.active};
+            });
+            if (m) {
+                m->cutoffCents = cents;
+                m->cutoffQInv = filter.qInv;
+                m->cutoffRate = outSampleRate;
+                m->a0 = k.a0;
+                m->a1 = k.a1;
+                m->b1 = k.b1;
+                m->b2 = k.b2;
+                m->cutoffActive = k.active;
+                m->cutoffKept = true;
+            }
+        }
         filter.active = k.active;
         if (k.active) {
             filter.a0 = k.a0;
@@ -91,6 +126,9 @@ struct Reuse {
             filter.b2 = k.b2;
         }
     }
+
+private:
+    template <typename T> static bool same(const T &a, const T &b) noexcept { return memcmp(&a, &b, sizeof(T)) == 0; }
 };
 
 // The working state of one voice during one render call: local copies of
@@ -99,6 +137,10 @@ struct VoiceCall {
     kiv_voice *v;
     const kiv_region *r;
     const kiv_voice_ext *x; // the voice's record when block set-up reads it, else null
+    kiv_voice_ext *record;  // the slot's record whatever its use; null for a voice without one
+    kiv_voice_memo *memo;   // its memory of the last block's results, or null
+    int kind;               // the voice's kiv_interpolation
+    bool gliding;           // a glide moves the pitch in this call
     bool convexAttack;      // the modulation envelope's attack is read through the convex curve
     const float *samples;
     double position;
@@ -108,7 +150,13 @@ struct VoiceCall {
     double loopLength; // loopEnd - loopStart + 1
     uint32_t loopStart;
     uint32_t loopEnd;
+    uint32_t start;    // region start: the cubic and sinc reads find nothing before it
     bool looping;
+    bool looped;       // the voice has wrapped at its loop end
+    bool hasSeam;      // the loop is long enough and inside the region for a seam
+    bool seamReady;    // seam holds the points around the loop's seam
+    const kiv_sinc_phase *sinc; // the block's sinc level
+    float seam[2 * KIV_SEAM_HALF];
     bool modEnvStepped, modLfoStepped, vibLfoStepped;
     bool cutoffModulated, pitchModulated, volumeModulated;
     kiv_voice_lowpass filter;
@@ -118,11 +166,62 @@ struct VoiceCall {
     float gainRight;   // this block's gain of the right value
 };
 
-void beginCall(VoiceCall &c, const kiv *f, kiv_voice *v, Reuse &reuse, const kiv_voice_ext *x = nullptr) noexcept {
+// The points before and after index i that a read of each kind takes.
+constexpr int64_t pointsBefore(int kind) {
+    return kind == KIV_INTERPOLATION_SINC ? KIV_SINC_BEFORE : kind == KIV_INTERPOLATION_CUBIC ? KIV_CUBIC_BEFORE : 0;
+}
+constexpr int64_t pointsAfter(int kind) {
+    return kind == KIV_INTERPOLATION_SINC ? KIV_SINC_AFTER : kind == KIV_INTERPOLATION_CUBIC ? KIV_CUBIC_AFTER : 1;
+}
+
+// The value a cubic or sinc read finds at index j of a voice: a looping
+// voice goes round its loop past the loop end, and once it has looped, also
+// before the loop start; there is nothing (0) outside the region.
+float pointAt(const float *samples, int64_t j, int64_t start, int64_t end, bool looping, bool looped,
+              int64_t loopStart, int64_t loopEnd) noexcept {
+    if (looping && (j > loopEnd || (looped && j < loopStart))) {
+        const int64_t length = loopEnd - loopStart + 1;
+        j = loopStart + ((j - loopStart) % length + length) % length;
+    }
+    return j >= start && j < end ? samples[j] : 0.0f;
+}
+
+// Whether the loop has a seam: long enough that no read needs to go round
+// it more than once, and inside the region.
+bool seamPossible(const VoiceCall &c) noexcept {
+    const int64_t start = c.start, end = c.r->end, loopStart = c.loopStart, loopEnd = c.loopEnd;
+    return loopEnd - loopStart + 1 >= KIV_SEAM_MIN_LOOP && loopStart >= start && loopEnd + 1 < end;
+}
+
+// Fills the seam the first time a block of the call may read it: a block
+// that may reach the loop end, or starts near the loop start after a wrap.
+// The points are the loop's last samples, then its first.
+bool nearSeam(const VoiceCall &c, int32_t n) noexcept {
+    const double reach = c.position + static_cast<double>(n) * c.step + static_cast<double>(pointsAfter(c.kind) + 1);
+    return !(reach < static_cast<double>(c.loopEnd)) ||
+           (c.looped && c.position < static_cast<double>(c.loopStart + pointsBefore(c.kind) + 1));
+}
+
+void fillSeam(VoiceCall &c, int32_t n) noexcept {
+    if (c.seamReady || !nearSeam(c, n)) return;
+    memcpy(c.seam, c.samples + (c.loopEnd + 1 - KIV_SEAM_HALF), KIV_SEAM_HALF * sizeof(float));
+    memcpy(c.seam + KIV_SEAM_HALF, c.samples + c.loopStart, KIV_SEAM_HALF * sizeof(float));
+    c.seamReady = true;
+}
+
+void beginCall(VoiceCall &c, const kiv *f, kiv_voice *v, Reuse &reuse, kiv_voice_ext *x = nullptr) noexcept {
     const kiv_region *r = v->region;
     c.v = v;
     c.r = r;
     c.x = x && x->used ? x : nullptr;
+    c.record = x;
+    c.memo = x ? &x->memo : nullptr;
+    c.kind = x ? static_cast<int>(x->interpolation) : static_cast<int>(KIV_INTERPOLATION_LINEAR);
+    c.looped = x && x->looped;
+    c.gliding = c.x && c.x->glideCents != 0.0;
+    c.start = r->start;
+    c.sinc = nullptr;
+    c.seamReady = false;
     c.convexAttack = c.x && c.x->sf2;
     c.samples = f->fontSamples;
     c.position = v->samplePosition;
@@ -133,6 +232,7 @@ void beginCall(VoiceCall &c, const kiv *f, kiv_voice *v, Reuse &reuse, const kiv
     c.sampleEnd = static_cast<double>(r->end);
     c.loopLimit = static_cast<double>(c.loopEnd) + 1.0;
     c.loopLength = static_cast<double>(static_cast<uint64_t>(c.loopEnd) - c.loopStart + 1);
+    c.hasSeam = c.kind != KIV_INTERPOLATION_LINEAR && c.looping && seamPossible(c);
 
     if (c.x) {
         // Depths, cut-off and offsets come from the record, inputs added.
@@ -150,12 +250,12 @@ void beginCall(VoiceCall &c, const kiv *f, kiv_voice *v, Reuse &reuse, const kiv
         c.vibLfoStepped = v->vibLfo.delta != 0.0f && (always || vibLfoPitch);
         c.cutoffModulated = modLfoFc || l.modEnvToFilterFc != 0.0f || in.cutoffCents != 0.0f ||
                             l.filterFc != static_cast<float>(r->initialFilterFc);
-        c.pitchModulated = modLfoPitch || vibLfoPitch || l.modEnvToPitch != 0.0f;
+        c.pitchModulated = modLfoPitch || vibLfoPitch || l.modEnvToPitch != 0.0f || c.gliding;
         c.volumeModulated = modLfoVolume;
         const double pitch = v->pitchCents + (l.pitchOffset + in.pitchCents);
-        c.step = c.pitchModulated ? 0.0 : reuse.timecents2Secsd(pitch) * v->pitchRatio;
+        c.step = c.pitchModulated ? 0.0 : reuse.timecents2Secsd(pitch, c.memo) * v->pitchRatio;
         const float gainDB = v->gainDB + (l.gainOffsetDB + in.gainDB);
-        c.noteGain = c.volumeModulated ? 0.0f : reuse.decibelsToGain(gainDB);
+        c.noteGain = c.volumeModulated ? 0.0f : reuse.decibelsToGain(gainDB, c.memo);
         c.volumeDepth = 0.1f * (l.modLfoToVolume + in.modLfoToVolume);
         return;
     }
@@ -167,15 +267,15 @@ void beginCall(VoiceCall &c, const kiv *f, kiv_voice *v, Reuse &reuse, const kiv
     c.pitchModulated = r->modLfoToPitch != 0 || r->modEnvToPitch != 0 || r->vibLfoToPitch != 0;
     c.volumeModulated = r->modLfoToVolume != 0;
 
-    c.step = c.pitchModulated ? 0.0 : reuse.timecents2Secsd(v->pitchCents) * v->pitchRatio;
-    c.noteGain = c.volumeModulated ? 0.0f : reuse.decibelsToGain(v->gainDB);
+    c.step = c.pitchModulated ? 0.0 : reuse.timecents2Secsd(v->pitchCents, c.memo) * v->pitchRatio;
+    c.noteGain = c.volumeModulated ? 0.0f : reuse.decibelsToGain(v->gainDB, c.memo);
     c.volumeDepth = 0.1f * static_cast<float>(r->modLfoToVolume);
 }
 
 // The block's modulation of a voice whose record block set-up reads: the
 // same sums as below, over the record's values with the inputs added, so
 // that neutral inputs give the same bits.
-void beginBlockExt(VoiceCall &c, const kiv *f, Reuse &reuse) noexcept {
+void beginBlockExt(VoiceCall &c, const kiv *f, int32_t n, Reuse &reuse) noexcept {
     kiv_voice *v = c.v;
     const kiv_voice_live &l = c.x->live;
     const kiv_voice_inputs &in = c.x->inputs;
@@ -185,13 +285,15 @@ void beginBlockExt(VoiceCall &c, const kiv *f, Reuse &reuse) noexcept {
     if (c.cutoffModulated) {
         float cents = (v->modLfo.level * (l.modLfoToFilterFc + in.modLfoToFilterFc) + (l.filterFc + in.cutoffCents)) +
                       modEnv * l.modEnvToFilterFc;
-        reuse.setCutoff(c.filter, cents, outSampleRate);
+        reuse.setCutoff(c.filter, cents, outSampleRate, c.memo);
     }
     if (c.pitchModulated) {
         float m = (v->modLfo.level * (l.modLfoToPitch + in.modLfoToPitch) +
                    v->vibLfo.level * (l.vibLfoToPitch + in.vibLfoToPitch)) +
                   modEnv * l.modEnvToPitch;
-        c.step = reuse.timecents2Secsd((v->pitchCents + (l.pitchOffset + in.pitchCents)) + m) * v->pitchRatio;
+        double offset = l.pitchOffset + in.pitchCents;
+        if (c.gliding) offset = offset + kiv_voice_glide_block(c.record, n);
+        c.step = reuse.timecents2Secsd((v->pitchCents + offset) + m, c.memo) * v->pitchRatio;
     }
     if (c.volumeModulated) {
         // The sf2 model's tremolo only ever takes level away, as the players
@@ -199,7 +301,7 @@ void beginBlockExt(VoiceCall &c, const kiv *f, Reuse &reuse) noexcept {
         // raise the level leaves it as it is.
         float tremolo = v->modLfo.level * c.volumeDepth;
         if (c.convexAttack && tremolo > 0.0f) tremolo = 0.0f;
-        c.noteGain = reuse.decibelsToGain((v->gainDB + tremolo) + (l.gainOffsetDB + in.gainDB));
+        c.noteGain = reuse.decibelsToGain((v->gainDB + tremolo) + (l.gainOffsetDB + in.gainDB), c.memo);
     }
 }
 
@@ -214,21 +316,21 @@ void beginBlock(VoiceCall &c, const kiv *f, int32_t n, Reuse &reuse) noexcept {
     const bool modEnvFirst = c.convexAttack && c.modEnvStepped;
     if (modEnvFirst) kiv_sf2_modenv_process(&v->modEnv, n, outSampleRate);
     if (c.x) {
-        beginBlockExt(c, f, reuse);
+        beginBlockExt(c, f, n, reuse);
     } else {
     if (c.cutoffModulated) {
         float cents =
             (v->modLfo.level * static_cast<float>(r->modLfoToFilterFc) + static_cast<float>(r->initialFilterFc)) +
             v->modEnv.level * static_cast<float>(r->modEnvToFilterFc);
-        reuse.setCutoff(c.filter, cents, outSampleRate);
+        reuse.setCutoff(c.filter, cents, outSampleRate, c.memo);
     }
     if (c.pitchModulated) {
         float m = (v->modLfo.level * static_cast<float>(r->modLfoToPitch) +
                    v->vibLfo.level * static_cast<float>(r->vibLfoToPitch)) +
                   v->modEnv.level * static_cast<float>(r->modEnvToPitch);
-        c.step = reuse.timecents2Secsd(v->pitchCents + m) * v->pitchRatio;
+        c.step = reuse.timecents2Secsd(v->pitchCents + m, c.memo) * v->pitchRatio;
     }
-    if (c.volumeModulated) c.noteGain = reuse.decibelsToGain(v->gainDB + v->modLfo.level * c.volumeDepth);
+    if (c.volumeModulated) c.noteGain = reuse.decibelsToGain(v->gainDB + v->modLfo.level * c.volumeDepth, c.memo);
     }
     float gain = v->ampEnv.level * c.noteGain;
     // The sf2 model's filter takes off half the height of its resonance
@@ -243,8 +345,12 @@ void beginBlock(VoiceCall &c, const kiv *f, int32_t n, Reuse &reuse) noexcept {
         c.gainRight = v->panRight * gain;
     }
 
-    kiv_voice_envelope_process(&v->ampEnv, n, outSampleRate);
-    if (c.modEnvStepped && !modEnvFirst) kiv_voice_envelope_process(&v->modEnv, n, outSampleRate);
+    if (c.kind == KIV_INTERPOLATION_SINC) c.sinc = kiv_sinc_level(c.step);
+    if (c.hasSeam) fillSeam(c, n);
+
+    kiv_voice_envelope_process_kept(&v->ampEnv, n, outSampleRate, c.memo ? &c.memo->ampPower : nullptr);
+    if (c.modEnvStepped && !modEnvFirst)
+        kiv_voice_envelope_process_kept(&v->modEnv, n, outSampleRate, c.memo ? &c.memo->modPower : nullptr);
     if (c.modLfoStepped) kiv_voice_lfo_process(&v->modLfo, n);
     if (c.vibLfoStepped) kiv_voice_lfo_process(&v->vibLfo, n);
 }
@@ -263,6 +369,7 @@ bool endBlock(VoiceCall &c) noexcept {
 
 void endCall(VoiceCall &c) noexcept {
     c.v->samplePosition = c.position;
+    if (c.record) c.record->looped = c.looped;
     if (c.filter.active || c.cutoffModulated) c.v->lowpass = c.filter;
 }
 
@@ -278,27 +385,58 @@ struct Frames {
     uint32_t loopStart, loopEnd;
     kiv_voice_lowpass filter;
     float gainLeft, gainRight;
+    const VoiceCall &call; // what the cubic and sinc reads need beside
+    bool looped;
 
     explicit Frames(const VoiceCall &c) noexcept
         : samples(c.samples), pos(c.position), step(c.step), sampleEnd(c.sampleEnd), loopLimit(c.loopLimit),
           loopLength(c.loopLength), loopStart(c.loopStart), loopEnd(c.loopEnd), filter(c.filter),
-          gainLeft(c.gainLeft), gainRight(c.gainRight) {}
+          gainLeft(c.gainLeft), gainRight(c.gainRight), call(c), looped(c.looped) {}
 
     void store(VoiceCall &c) const noexcept {
         c.position = pos;
         c.filter.z1 = filter.z1;
         c.filter.z2 = filter.z2;
+        c.looped = looped;
     }
 
     bool more() const noexcept { return sampleEnd > pos; }
 
-    // Frame k of the block.
-    template <int Mode, bool Loop, bool Filter>
-    inline void frame(float *left, float *right, int32_t k) noexcept {
+    // The points a read of the kind at index i takes, from i - before on:
+    // straight from the samples, from the loop's seam, or, near the region's
+    // ends and around short loops, gathered point by point into local.
+    template <bool Loop, int Kind> const float *points(uint32_t i, float *local) const noexcept {
+        constexpr int64_t before = pointsBefore(Kind), after = pointsAfter(Kind);
+        const int64_t at = i, start = call.start, end = call.r->end, first = loopStart, last = loopEnd;
+        if (Loop && call.seamReady) {
+            if (at + after > last && at <= last) return call.seam + KIV_SEAM_HALF + (at - last - 1) - before;
+            if (looped && at >= first && at < first + before) return call.seam + KIV_SEAM_HALF + (at - first) - before;
+        }
+        if (at - before >= start && at + after < end && (!Loop || (at + after <= last && !(looped && at < first + before))))
+            return samples + (at - before);
+        for (int64_t k = 0; k <= before + after; ++k)
+            local[k] = pointAt(samples, at - before + k, start, end, Loop, looped, first, last);
+        return local;
+    }
+
+    // The interpolated sample at the position.
+    template <bool Loop, int Kind> inline float read() noexcept {
         uint32_t i = static_cast<uint32_t>(pos);
-        uint32_t j = (Loop && i >= loopEnd) ? loopStart : i + 1;
         float a = static_cast<float>(pos - static_cast<double>(i));
-        float s = samples[i] * (1.0f - a) + samples[j] * a;
+        if (Kind == KIV_INTERPOLATION_LINEAR) {
+            uint32_t j = (Loop && i >= loopEnd) ? loopStart : i + 1;
+            return samples[i] * (1.0f - a) + samples[j] * a;
+        }
+        float local[KIV_SINC_POINTS];
+        const float *p = points<Loop, Kind>(i, local);
+        if (Kind == KIV_INTERPOLATION_CUBIC) return kiv_interp_cubic(p, a);
+        return kiv_interp_sinc(p, call.sinc, a);
+    }
+
+    // Frame k of the block.
+    template <int Mode, bool Loop, bool Filter, int Kind>
+    inline void frame(float *left, float *right, int32_t k) noexcept {
+        float s = read<Loop, Kind>();
         if (Filter) s = static_cast<float>(kiv_lowpass_step(&filter, static_cast<double>(s)));
         if (Mode == KIV_STEREO_INTERLEAVED) {
             left[2 * k] += s * gainLeft;
@@ -310,7 +448,10 @@ struct Frames {
             left[k] += s * gainLeft;
         }
         pos += step;
-        if (Loop && pos >= loopLimit) pos -= loopLength;
+        if (Loop && pos >= loopLimit) {
+            pos -= loopLength;
+            looped = true;
+        }
     }
 };
 
@@ -330,15 +471,30 @@ bool clearOfEnd(const Frames &x, int32_t frames) noexcept {
 }
 
 // The n frames of a block, stopping early at the sample end.
-template <int Mode, bool Loop, bool Filter>
+template <int Mode, bool Loop, bool Filter, int Kind>
 void runFrames(VoiceCall &c, float *left, float *right, int32_t n) noexcept {
     Frames x(c);
     if (clearOfEnd<Loop>(x, n)) {
-        for (int32_t k = 0; k < n; ++k) x.frame<Mode, Loop, Filter>(left, right, k);
+        for (int32_t k = 0; k < n; ++k) x.frame<Mode, Loop, Filter, Kind>(left, right, k);
     } else {
-        for (int32_t k = 0; k < n && x.more(); ++k) x.frame<Mode, Loop, Filter>(left, right, k);
+        for (int32_t k = 0; k < n && x.more(); ++k) x.frame<Mode, Loop, Filter, Kind>(left, right, k);
     }
     x.store(c);
+}
+
+template <int Mode, int Kind>
+void runKind(VoiceCall &c, float *left, float *right, int32_t n) noexcept {
+    if (c.looping) {
+        if (c.filter.active)
+            runFrames<Mode, true, true, Kind>(c, left, right, n);
+        else
+            runFrames<Mode, true, false, Kind>(c, left, right, n);
+    } else {
+        if (c.filter.active)
+            runFrames<Mode, false, true, Kind>(c, left, right, n);
+        else
+            runFrames<Mode, false, false, Kind>(c, left, right, n);
+    }
 }
 
 template <int Mode>
@@ -346,16 +502,10 @@ void runBlock(VoiceCall &c, float *left, float *right, int32_t n) noexcept {
     // An unknown output layout produces nothing and leaves the position where
     // it is, while the envelopes and LFOs run on.
     if (Mode == kUnknownMode) return;
-    if (c.looping) {
-        if (c.filter.active)
-            runFrames<Mode, true, true>(c, left, right, n);
-        else
-            runFrames<Mode, true, false>(c, left, right, n);
-    } else {
-        if (c.filter.active)
-            runFrames<Mode, false, true>(c, left, right, n);
-        else
-            runFrames<Mode, false, false>(c, left, right, n);
+    switch (c.kind) {
+    case KIV_INTERPOLATION_CUBIC: runKind<Mode, KIV_INTERPOLATION_CUBIC>(c, left, right, n); break;
+    case KIV_INTERPOLATION_SINC: runKind<Mode, KIV_INTERPOLATION_SINC>(c, left, right, n); break;
+    default: runKind<Mode, KIV_INTERPOLATION_LINEAR>(c, left, right, n); break;
     }
 }
 
@@ -363,7 +513,7 @@ constexpr int32_t valuesPerFrame(int mode) { return mode == KIV_STEREO_INTERLEAV
 
 template <int Mode>
 void renderOne(kiv *f, kiv_voice *v, float *outputBuffer, int32_t numSamples, Reuse &reuse,
-               const kiv_voice_ext *x = nullptr) noexcept {
+               kiv_voice_ext *x = nullptr) noexcept {
     VoiceCall c;
     beginCall(c, f, v, reuse, x);
     float *right = Mode == KIV_STEREO_SEPARATE ? outputBuffer + numSamples : nullptr;
@@ -383,16 +533,32 @@ void renderOne(kiv *f, kiv_voice *v, float *outputBuffer, int32_t numSamples, Re
 // after the last one. A position or step that is not a finite number, a
 // negative one, or a loop that ends at the last sample fails here and keeps
 // the scalar loop.
+//
+// A cubic or sinc read must in addition find all its points straight in the
+// samples or in the loop's seam: the block starts far enough past the
+// region start, a voice that does not loop ends it far enough before the
+// region end, and a looping voice has a seam (a loop long enough, inside
+// the region) and, once it has looped, stays inside the loop.
 bool laneReady(const VoiceCall &c, int32_t n) noexcept {
     constexpr double kIndexLimit = 2147483647.0;
     if (!(c.position >= 0.0) || !(c.step >= 0.0)) return false;
+    const double before = static_cast<double>(pointsBefore(c.kind)), after = static_cast<double>(pointsAfter(c.kind));
+    if (c.kind != KIV_INTERPOLATION_LINEAR) {
+        if (c.looping && !c.hasSeam) return false;
+        if (c.looping && c.looped ? c.position < static_cast<double>(c.loopStart)
+                                  : c.position < static_cast<double>(c.start) + before)
+            return false;
+    }
     if (c.looping)
         return c.position < c.loopLimit && c.loopLimit < c.sampleEnd && c.step <= c.loopLength - 1.0 &&
                c.loopLimit < kIndexLimit;
-    return c.position + static_cast<double>(n) * c.step + 1.0 <= c.sampleEnd && c.sampleEnd < kIndexLimit;
+    // Past the last point of a region the linear read finds the loader's
+    // zero guard; the others read to the last point only.
+    const double margin = c.kind == KIV_INTERPOLATION_LINEAR ? 1.0 : after + 1.0;
+    return c.position + static_cast<double>(n) * c.step + margin <= c.sampleEnd && c.sampleEnd < kIndexLimit;
 }
 
-void toLane(const VoiceCall &c, kiv_lane_voice &l, float *row) noexcept {
+void toLane(const VoiceCall &c, kiv_lane_voice &l, float *row, int32_t n) noexcept {
     l.position = c.position;
     l.step = c.step;
     if (c.looping) {
@@ -413,6 +579,22 @@ void toLane(const VoiceCall &c, kiv_lane_voice &l, float *row) noexcept {
     l.z1 = c.filter.z1;
     l.z2 = c.filter.z2;
     l.row = row;
+    l.sinc = c.sinc;
+    l.looped = c.looped;
+    l.nearSeam = c.looping && c.hasSeam && nearSeam(c, n);
+    if (c.looping && c.hasSeam) {
+        l.seam = c.seam;
+        l.seamFrom = static_cast<int32_t>(c.loopEnd - pointsAfter(c.kind));
+        l.loopEndPlus1 = static_cast<int32_t>(c.loopEnd) + 1;
+        l.loopStart = static_cast<int32_t>(c.loopStart);
+        l.loopStartBefore = static_cast<int32_t>(c.loopStart + pointsBefore(c.kind));
+    } else {
+        l.seam = nullptr;
+        l.seamFrom = INT32_MAX;
+        l.loopEndPlus1 = 0;
+        l.loopStart = 0;
+        l.loopStartBefore = INT32_MIN;
+    }
 }
 
 // Voices rendered together, block by block. Within each block, first every
@@ -426,8 +608,12 @@ template <int Mode>
 void renderWindow(kiv *f, const kiv_lane_ops *ops, Reuse &reuse, VoiceCall *calls, int32_t count, float *outputBuffer,
                   int32_t numSamples) noexcept {
     alignas(32) float rows[kWindow][KIV_BLOCK_FRAMES];
-    kiv_lane_voice filtered[kWindow], plain[kWindow];
-    int32_t lane[kWindow]; // index into filtered (>= 0), into plain (< -1 as -2 - index), or -1 for scalar
+    // The voices of one kind of read, filtered or not (set 2 x kind + filtered).
+    constexpr int kSets = 6;
+    kiv_lane_voice lanes[kSets][kWindow];
+    int32_t laneNum[kSets];
+    int8_t set[kWindow];   // the voice's set this block, or -1 for the scalar loop
+    int32_t lane[kWindow]; // its index in the set
     bool alive[kWindow];
     for (int32_t c = 0; c < count; ++c) alive[c] = true;
     int32_t living = count;
@@ -435,22 +621,31 @@ void renderWindow(kiv *f, const kiv_lane_ops *ops, Reuse &reuse, VoiceCall *call
 
     for (int32_t done = 0; done < numSamples && living > 0;) {
         const int32_t n = numSamples - done < KIV_BLOCK_FRAMES ? numSamples - done : KIV_BLOCK_FRAMES;
-        int32_t filteredNum = 0, plainNum = 0;
+        for (int k = 0; k < kSets; ++k) laneNum[k] = 0;
         for (int32_t c = 0; c < count; ++c) {
             if (!alive[c]) continue;
-            beginBlock(calls[c], f, n, reuse);
-            if (!laneReady(calls[c], n)) {
-                lane[c] = -1;
-            } else if (calls[c].filter.active) {
-                toLane(calls[c], filtered[filteredNum], rows[c]);
-                lane[c] = filteredNum++;
-            } else {
-                toLane(calls[c], plain[plainNum], rows[c]);
-                lane[c] = -2 - plainNum++;
+            VoiceCall &vc = calls[c];
+            beginBlock(vc, f, n, reuse);
+            const bool kernel = vc.kind == KIV_INTERPOLATION_CUBIC  ? ops->renderCubic != nullptr
+                                : vc.kind == KIV_INTERPOLATION_SINC ? ops->renderSinc != nullptr
+                                                                    : true;
+            if (!kernel || !laneReady(vc, n)) {
+                set[c] = -1;
+                continue;
             }
+            set[c] = static_cast<int8_t>(2 * vc.kind + (vc.filter.active ? 1 : 0));
+            lane[c] = laneNum[set[c]]++;
+            toLane(vc, lanes[set[c]][lane[c]], rows[c], n);
         }
-        if (filteredNum > 0) ops->render(f->fontSamples, filtered, filteredNum, n, true);
-        if (plainNum > 0) ops->render(f->fontSamples, plain, plainNum, n, false);
+        for (int k = 0; k < kSets; ++k) {
+            if (laneNum[k] == 0) continue;
+            const bool filtered = (k & 1) != 0;
+            const int kind = k / 2;
+            auto render = kind == KIV_INTERPOLATION_CUBIC ? ops->renderCubic
+                          : kind == KIV_INTERPOLATION_SINC ? ops->renderSinc
+                                                           : ops->render;
+            render(f->fontSamples, lanes[k], laneNum[k], n, filtered);
+        }
 
         // Runs of voices from the lanes are added in one pass each, before
         // the next voice of the scalar loop adds its own values.
@@ -461,18 +656,19 @@ void renderWindow(kiv *f, const kiv_lane_ops *ops, Reuse &reuse, VoiceCall *call
         int32_t run = 0;
         for (int32_t c = 0; c <= count; ++c) {
             if (c < count && !alive[c]) continue;
-            if (c == count || lane[c] == -1) {
+            if (c == count || set[c] == -1) {
                 if (run > 0) ops->add(Mode, left, blockRight, runRows, runLeft, runRight, run, n);
                 run = 0;
                 if (c == count) break;
             }
             VoiceCall &vc = calls[c];
-            if (lane[c] == -1) {
+            if (set[c] == -1) {
                 runBlock<Mode>(vc, left, blockRight, n);
             } else {
-                const kiv_lane_voice &l = lane[c] >= 0 ? filtered[lane[c]] : plain[-2 - lane[c]];
+                const kiv_lane_voice &l = lanes[set[c]][lane[c]];
                 vc.position = l.position;
-                if (lane[c] >= 0) {
+                vc.looped = l.looped != 0;
+                if (set[c] & 1) {
                     vc.filter.z1 = l.z1;
                     vc.filter.z2 = l.z2;
                 }
@@ -494,7 +690,7 @@ void renderWindow(kiv *f, const kiv_lane_ops *ops, Reuse &reuse, VoiceCall *call
 
 // ext, when given, holds a record per slot; mask, when given, picks the slots rendered.
 template <int Mode>
-void renderAll(kiv *f, float *outputBuffer, int32_t numSamples, const kiv_voice_ext *ext = nullptr,
+void renderAll(kiv *f, float *outputBuffer, int32_t numSamples, kiv_voice_ext *ext = nullptr,
                const uint8_t *mask = nullptr) noexcept {
     const kiv_lane_ops *ops = Mode == kUnknownMode ? nullptr : kiv_voice_lanes();
     Reuse reuse;
@@ -527,7 +723,7 @@ void kiv_voice_render(kiv *f, kiv_voice *v, float *outputBuffer, int32_t numSamp
     }
 }
 
-void kiv_voice_render_all_ext(kiv *f, const kiv_voice_ext *ext, const uint8_t *mask, float *outputBuffer,
+void kiv_voice_render_all_ext(kiv *f, kiv_voice_ext *ext, const uint8_t *mask, float *outputBuffer,
                               int32_t numSamples) noexcept {
     switch (f->outputmode) {
     case KIV_STEREO_INTERLEAVED: renderAll<KIV_STEREO_INTERLEAVED>(f, outputBuffer, numSamples, ext, mask); break;
