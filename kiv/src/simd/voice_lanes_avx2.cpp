@@ -18,11 +18,10 @@ struct Group {
     __m256d a0, a1, b1, b2, z1, z2;
     __m128i loopEndLess1;
     __m128 loopFirst;
-    // The cubic read's seam: per lane, as the lane voice has it.
-    const float *seam[4];
-    int32_t seamFrom[4], loopEndPlus1[4], loopStart[4], loopStartBefore[4];
-    __m128i seamFromV, loopStartBeforeV;
-    __m128i loopedV; // all ones in the lanes that have looped
+    // The cubic read's seam tests (the rest of the seam stays with the lane
+    // voices, so that all of a group's state can live in registers).
+    __m128i seamFrom, loopStartBefore;
+    __m128i looped; // all ones in the lanes that have looped
 };
 
 #define KIV_LANES4(field)                                                                                         \
@@ -41,16 +40,10 @@ inline void load(Group &g, const kiv_lane_voice *v) noexcept {
     g.z2 = KIV_LANES4(z2);
     g.loopEndLess1 = _mm_set_epi32(v[3].loopEndLess1, v[2].loopEndLess1, v[1].loopEndLess1, v[0].loopEndLess1);
     g.loopFirst = _mm_set_ps(v[3].loopFirst, v[2].loopFirst, v[1].loopFirst, v[0].loopFirst);
-    for (int l = 0; l < 4; ++l) {
-        g.seam[l] = v[l].seam;
-        g.seamFrom[l] = v[l].seamFrom;
-        g.loopEndPlus1[l] = v[l].loopEndPlus1;
-        g.loopStart[l] = v[l].loopStart;
-        g.loopStartBefore[l] = v[l].loopStartBefore;
-    }
-    g.seamFromV = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g.seamFrom));
-    g.loopStartBeforeV = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g.loopStartBefore));
-    g.loopedV = _mm_sub_epi32(_mm_setzero_si128(), _mm_set_epi32(v[3].looped != 0, v[2].looped != 0, v[1].looped != 0,
+    g.seamFrom = _mm_set_epi32(v[3].seamFrom, v[2].seamFrom, v[1].seamFrom, v[0].seamFrom);
+    g.loopStartBefore = _mm_set_epi32(v[3].loopStartBefore, v[2].loopStartBefore, v[1].loopStartBefore,
+                                      v[0].loopStartBefore);
+    g.looped = _mm_sub_epi32(_mm_setzero_si128(), _mm_set_epi32(v[3].looped != 0, v[2].looped != 0, v[1].looped != 0,
                                                                    v[0].looped != 0));
 }
 
@@ -65,7 +58,7 @@ inline void store(const Group &g, kiv_lane_voice *v) noexcept {
         v[l].position = pos[l];
         v[l].z1 = z1[l];
         v[l].z2 = z2[l];
-        v[l].looped = (_mm_movemask_ps(_mm_castsi128_ps(g.loopedV)) >> l) & 1;
+        v[l].looped = (_mm_movemask_ps(_mm_castsi128_ps(g.looped)) >> l) & 1;
     }
 }
 
@@ -83,26 +76,29 @@ __attribute__((always_inline)) inline const float *pointsAt(const float *samples
 
 // The lanes (bits) of a group whose read at i may take the seam.
 __attribute__((always_inline)) inline int nearSeam(const Group &g, __m128i i) noexcept {
-    const __m128i past = _mm_cmpgt_epi32(i, g.seamFromV);
-    const __m128i early = _mm_and_si128(g.loopedV, _mm_cmpgt_epi32(g.loopStartBeforeV, i));
+    const __m128i past = _mm_cmpgt_epi32(i, g.seamFrom);
+    const __m128i early = _mm_and_si128(g.looped, _mm_cmpgt_epi32(g.loopStartBefore, i));
     return _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(past, early)));
 }
 
 // Where each lane's four cubic points start. Checked: some lane of the
 // group may come near its seam in this block.
 template <bool Checked>
-__attribute__((always_inline)) inline void cubicPoints(const Group &g, __m128i i, const float *samples,
-                                                       const float **p) noexcept {
-    alignas(16) int32_t at[4];
-    _mm_store_si128(reinterpret_cast<__m128i *>(at), i);
+__attribute__((always_inline)) inline void cubicPoints(const Group &g, const kiv_lane_voice *v, __m128i i,
+                                                       const float *samples, const float **p) noexcept {
     if (!Checked || nearSeam(g, i) == 0) {
-        for (int l = 0; l < 4; ++l) p[l] = samples + (at[l] - KIV_CUBIC_BEFORE);
+        // The four addresses in one vector: samples + 4 (i - 1) bytes.
+        const __m256i bytes = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_sub_epi32(i, _mm_set1_epi32(KIV_CUBIC_BEFORE))), 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p),
+                            _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(reinterpret_cast<uintptr_t>(samples))), bytes));
         return;
     }
-    const int looped = _mm_movemask_ps(_mm_castsi128_ps(g.loopedV));
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(at), i);
+    const int looped = _mm_movemask_ps(_mm_castsi128_ps(g.looped));
     for (int l = 0; l < 4; ++l)
-        p[l] = pointsAt<KIV_CUBIC_BEFORE>(samples, g.seam[l], at[l], g.seamFrom[l], g.loopEndPlus1[l], g.loopStart[l],
-                                          g.loopStartBefore[l], (looped >> l) & 1);
+        p[l] = pointsAt<KIV_CUBIC_BEFORE>(samples, v[l].seam, at[l], v[l].seamFrom, v[l].loopEndPlus1, v[l].loopStart,
+                                          v[l].loopStartBefore, (looped >> l) & 1);
 }
 
 // The cubic through points x0..x3 at fraction a, for four or eight lanes:
@@ -141,17 +137,17 @@ __attribute__((always_inline)) inline void advance(Group &g) noexcept {
     g.pos = _mm256_blendv_pd(g.pos, _mm256_sub_pd(g.pos, g.length), wrap);
     // The low halves of the four 64-bit masks, as 32-bit lanes.
     const __m256i low = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(wrap), _mm256_set_epi32(7, 5, 3, 1, 6, 4, 2, 0));
-    g.loopedV = _mm_or_si128(g.loopedV, _mm256_castsi256_si128(low));
+    g.looped = _mm_or_si128(g.looped, _mm256_castsi256_si128(low));
 }
 
 // The cubic read of one frame of four voices, and the step to the next:
 // each lane's four points in one load, turned point-major.
 template <bool Checked>
-__attribute__((always_inline)) inline __m128 tapCubic(Group &g, const float *samples) noexcept {
+__attribute__((always_inline)) inline __m128 tapCubic(Group &g, const kiv_lane_voice *v, const float *samples) noexcept {
     const __m128i i = _mm256_cvttpd_epi32(g.pos);
     const __m128 a = _mm256_cvtpd_ps(_mm256_sub_pd(g.pos, _mm256_cvtepi32_pd(i)));
     const float *p[4];
-    cubicPoints<Checked>(g, i, samples, p);
+    cubicPoints<Checked>(g, v, i, samples, p);
     __m128 x0 = _mm_loadu_ps(p[0]), x1 = _mm_loadu_ps(p[1]), x2 = _mm_loadu_ps(p[2]), x3 = _mm_loadu_ps(p[3]);
     _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
     const __m128 s = cubicCurve<__m128, add4, sub4, mul4, set4>(x0, x1, x2, x3, a);
@@ -162,13 +158,14 @@ __attribute__((always_inline)) inline __m128 tapCubic(Group &g, const float *sam
 // The same for two groups at once, the curve over all eight lanes in one
 // register (the first group in the low half).
 template <bool Checked>
-__attribute__((always_inline)) inline __m256 tapCubic2(Group &g, Group &h, const float *samples) noexcept {
+__attribute__((always_inline)) inline __m256 tapCubic2(Group &g, Group &h, const kiv_lane_voice *v,
+                                                       const float *samples) noexcept {
     const __m128i ig = _mm256_cvttpd_epi32(g.pos), ih = _mm256_cvttpd_epi32(h.pos);
     const __m256 a = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(h.pos, _mm256_cvtepi32_pd(ih))),
                                      _mm256_cvtpd_ps(_mm256_sub_pd(g.pos, _mm256_cvtepi32_pd(ig))));
     const float *p[4], *q[4];
-    cubicPoints<Checked>(g, ig, samples, p);
-    cubicPoints<Checked>(h, ih, samples, q);
+    cubicPoints<Checked>(g, v, ig, samples, p);
+    cubicPoints<Checked>(h, v + 4, ih, samples, q);
     const __m256 r0 = _mm256_set_m128(_mm_loadu_ps(q[0]), _mm_loadu_ps(p[0]));
     const __m256 r1 = _mm256_set_m128(_mm_loadu_ps(q[1]), _mm_loadu_ps(p[1]));
     const __m256 r2 = _mm256_set_m128(_mm_loadu_ps(q[2]), _mm_loadu_ps(p[2]));
@@ -324,10 +321,12 @@ void Avx2<Kind>::run(const float *samples, kiv_lane_voice *v, int32_t n) noexcep
         for (int32_t t = 0; t < n; ++t) {
             int k = 0;
             for (; k + 2 <= G; k += 2)
-                _mm256_storeu_ps(values[t][k], checked[k] || checked[k + 1] ? tapCubic2<true>(g[k], g[k + 1], samples)
-                                                                            : tapCubic2<false>(g[k], g[k + 1], samples));
+                _mm256_storeu_ps(values[t][k], checked[k] || checked[k + 1]
+                                                   ? tapCubic2<true>(g[k], g[k + 1], v + 4 * k, samples)
+                                                   : tapCubic2<false>(g[k], g[k + 1], v + 4 * k, samples));
             if (k < G)
-                _mm_store_ps(values[t][k], checked[k] ? tapCubic<true>(g[k], samples) : tapCubic<false>(g[k], samples));
+                _mm_store_ps(values[t][k], checked[k] ? tapCubic<true>(g[k], v + 4 * k, samples)
+                                                      : tapCubic<false>(g[k], v + 4 * k, samples));
         }
     }
     if (Filter)

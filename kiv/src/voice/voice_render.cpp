@@ -156,7 +156,6 @@ struct VoiceCall {
     bool hasSeam;      // the loop is long enough and inside the region for a seam
     bool seamReady;    // seam holds the points around the loop's seam
     const kiv_sinc_phase *sinc; // the block's sinc level
-    float seam[2 * KIV_SEAM_HALF];
     bool modEnvStepped, modLfoStepped, vibLfoStepped;
     bool cutoffModulated, pitchModulated, volumeModulated;
     kiv_voice_lowpass filter;
@@ -164,6 +163,8 @@ struct VoiceCall {
     float volumeDepth; // dB per unit of modulation LFO level
     float gainLeft;    // this block's gain of the left (or only) value
     float gainRight;   // this block's gain of the right value
+    // Last, away from what every block reads: filled only near the seam.
+    float seam[2 * KIV_SEAM_HALF];
 };
 
 // The points before and after index i that a read of each kind takes.
@@ -608,12 +609,13 @@ template <int Mode>
 void renderWindow(kiv *f, const kiv_lane_ops *ops, Reuse &reuse, VoiceCall *calls, int32_t count, float *outputBuffer,
                   int32_t numSamples) noexcept {
     alignas(32) float rows[kWindow][KIV_BLOCK_FRAMES];
-    // The voices of one kind of read, filtered or not (set 2 x kind + filtered).
+    // The voices of one kind of read, filtered or not (set 2 x kind +
+    // filtered), each set a stretch of lanes, in the window's order.
     constexpr int kSets = 6;
-    kiv_lane_voice lanes[kSets][kWindow];
-    int32_t laneNum[kSets];
+    kiv_lane_voice lanes[kWindow];
+    int32_t laneNum[kSets], laneFrom[kSets];
     int8_t set[kWindow];   // the voice's set this block, or -1 for the scalar loop
-    int32_t lane[kWindow]; // its index in the set
+    int32_t lane[kWindow]; // its place in lanes
     bool alive[kWindow];
     for (int32_t c = 0; c < count; ++c) alive[c] = true;
     int32_t living = count;
@@ -634,8 +636,17 @@ void renderWindow(kiv *f, const kiv_lane_ops *ops, Reuse &reuse, VoiceCall *call
                 continue;
             }
             set[c] = static_cast<int8_t>(2 * vc.kind + (vc.filter.active ? 1 : 0));
-            lane[c] = laneNum[set[c]]++;
-            toLane(vc, lanes[set[c]][lane[c]], rows[c], n);
+            ++laneNum[set[c]];
+        }
+        for (int k = 0, from = 0; k < kSets; ++k) {
+            laneFrom[k] = from;
+            from += laneNum[k];
+            laneNum[k] = 0;
+        }
+        for (int32_t c = 0; c < count; ++c) {
+            if (!alive[c] || set[c] == -1) continue;
+            lane[c] = laneFrom[set[c]] + laneNum[set[c]]++;
+            toLane(calls[c], lanes[lane[c]], rows[c], n);
         }
         for (int k = 0; k < kSets; ++k) {
             if (laneNum[k] == 0) continue;
@@ -644,7 +655,7 @@ void renderWindow(kiv *f, const kiv_lane_ops *ops, Reuse &reuse, VoiceCall *call
             auto render = kind == KIV_INTERPOLATION_CUBIC ? ops->renderCubic
                           : kind == KIV_INTERPOLATION_SINC ? ops->renderSinc
                                                            : ops->render;
-            render(f->fontSamples, lanes[k], laneNum[k], n, filtered);
+            render(f->fontSamples, lanes + laneFrom[k], laneNum[k], n, filtered);
         }
 
         // Runs of voices from the lanes are added in one pass each, before
@@ -665,7 +676,7 @@ void renderWindow(kiv *f, const kiv_lane_ops *ops, Reuse &reuse, VoiceCall *call
             if (set[c] == -1) {
                 runBlock<Mode>(vc, left, blockRight, n);
             } else {
-                const kiv_lane_voice &l = lanes[set[c]][lane[c]];
+                const kiv_lane_voice &l = lanes[lane[c]];
                 vc.position = l.position;
                 vc.looped = l.looped != 0;
                 if (set[c] & 1) {
