@@ -19,14 +19,14 @@ extern "C" {
 #define KIV_SINC_POINTS 32
 #define KIV_SINC_BEFORE 15
 #define KIV_SINC_AFTER 16
-// The sinc's fractional positions: 128 phases, each with the next phase's
+// The sinc's fractional positions: 64 phases, each with the next phase's
 // difference, read as the phase plus the remaining fraction times the difference.
-#define KIV_SINC_PHASES 128
-// Cut-offs for pitch ratios 2^(k/4), k = 0 .. KIV_SINC_LEVELS - 1: a voice
+#define KIV_SINC_PHASES 64
+// Cut-offs for pitch ratios 2^(k/8), k = 0 .. KIV_SINC_LEVELS - 1: a voice
 // reading more than one sample per frame takes the first level at or above
 // its step, so that what would fold back above the output's Nyquist
 // frequency is cut before it does. Steps above 16 take the last.
-#define KIV_SINC_LEVELS 17
+#define KIV_SINC_LEVELS 33
 
 // A loop's points around its seam: the values at loopStart + m for
 // m = -KIV_SEAM_HALF .. KIV_SEAM_HALF - 1, going round the loop.
