@@ -10,7 +10,9 @@
 # fonts included, takes about a minute of valgrind time, except test_sf3's
 # real SF3 fonts (decoding their 170 million samples takes long there) and
 # the SF3 scale beside FluidSynth (two minutes of the test's own frequency
-# analysis; kiv-render runs outside valgrind there anyway).
+# analysis; kiv-render runs outside valgrind there anyway), and every preset
+# of two real fonts in each interpolation (over a minute; the fonts' loads
+# and notes run under valgrind in test_real_fonts).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -25,6 +27,7 @@ valgrind_filter() {
   case "$1" in
     test_sf3) echo "-Sf3RealFonts.*" ;;
     test_kiv_render) echo "-KivRenderBesideFluidSynth.OnsetsAndPitchOfAChromaticScaleOfAnSf3Font" ;;
+    test_interpolation_quality) echo "-InterpolationQuality.RealFontsPlayInEveryInterpolation" ;;
     *) echo "*" ;;
   esac
 }
