@@ -78,10 +78,15 @@ export WINEPREFIX="$root/$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscor
 # others, all four parts at once; their hashes in one file, in the order of
 # one whole run.
 parts=(demo-own demo-others stress-own stress-others)
+# The emulated platform renders the stress song in each model's own
+# interpolation only (the others on the demo song): its sinc renders of the
+# stress song take minutes under the emulator.
+emulated_parts=(demo-own demo-others stress-own)
 run() {
-  local platform="$1" pids=() files=()
+  local platform="$1" pids=() files=() these=("${parts[@]}")
   shift
-  for part in "${parts[@]}"; do
+  [ "$platform" = aarch64 ] && these=("${emulated_parts[@]}")
+  for part in "${these[@]}"; do
     "$@" kiv/examples "${part%-*}" "${part#*-}" </dev/null >"$out/$platform.$part" 2>/dev/null &
     pids+=($!)
     files+=("$out/$platform.$part")
@@ -108,13 +113,18 @@ if [ "${1:-}" = "--update" ]; then
   echo "determinism: pinned hashes updated in $expected"
 fi
 
+# What the emulated platform renders of the pinned hashes: all but the
+# stress song's other interpolations.
+awk '!($2 ~ /^stress-/ && $2 ~ /-(cubic|sinc|sf2-linear)$/)' "$expected" >"$out/expected-emulated.sha256"
 status=0
 for platform in x86-64 x86-64-clang x86-64-no-fma aarch64 windows webassembly; do
-  if cmp -s "$expected" "$out/$platform.sha256"; then
-    echo "determinism: $platform matches the pinned hashes ($(wc -l <"$expected") renderings)"
+  pinned=$expected
+  [ "$platform" = aarch64 ] && pinned=$out/expected-emulated.sha256
+  if cmp -s "$pinned" "$out/$platform.sha256"; then
+    echo "determinism: $platform matches the pinned hashes ($(wc -l <"$pinned") renderings)"
   else
     echo "determinism: $platform DIFFERS from the pinned hashes:" >&2
-    diff "$expected" "$out/$platform.sha256" >&2 || true
+    diff "$pinned" "$out/$platform.sha256" >&2 || true
     status=1
   fi
 done
