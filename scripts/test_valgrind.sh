@@ -73,5 +73,7 @@ for program in "${programs[@]}"; do
   fi
 done
 
-(cd "$build" && ctest --output-on-failure --no-tests=error -j"$parallel") || status=1
+# The install and consumer tests build projects on the library and check the
+# build system, not this build; the test command has run them already.
+(cd "$build" && ctest --output-on-failure --no-tests=error -j"$parallel" -E '^kiv_(install|consumer)_') || status=1
 exit "$status"
