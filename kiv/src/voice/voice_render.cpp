@@ -194,15 +194,16 @@ bool seamPossible(const VoiceCall &c) noexcept {
     return loopEnd - loopStart + 1 >= KIV_SEAM_MIN_LOOP && loopStart >= start && loopEnd + 1 < end;
 }
 
-// Fills the seam the first time a block of the call may read it: a block
-// that may reach the loop end, or starts near the loop start after a wrap.
-// The points are the loop's last samples, then its first.
+// Whether a read of the block may take the seam: the block may reach the
+// loop end, or starts near the loop start after a wrap.
 bool nearSeam(const VoiceCall &c, int32_t n) noexcept {
     const double reach = c.position + static_cast<double>(n) * c.step + static_cast<double>(pointsAfter(c.kind) + 1);
     return !(reach < static_cast<double>(c.loopEnd)) ||
            (c.looped && c.position < static_cast<double>(c.loopStart + pointsBefore(c.kind) + 1));
 }
 
+// Fills the seam the first time a block of the call may read it: the loop's
+// last samples, then its first.
 void fillSeam(VoiceCall &c, int32_t n) noexcept {
     if (c.seamReady || !nearSeam(c, n)) return;
     memcpy(c.seam, c.samples + (c.loopEnd + 1 - KIV_SEAM_HALF), KIV_SEAM_HALF * sizeof(float));
@@ -605,6 +606,14 @@ void toLane(const VoiceCall &c, kiv_lane_voice &l, float *row, int32_t n) noexce
 // every output value is the same sum in the same order as voice by voice.
 constexpr int32_t kWindow = 32;
 
+// The lane kernel of a kind of read, or null where the voices take the scalar loop.
+using LaneRender = void (*)(const float *, kiv_lane_voice *, int32_t, int32_t, bool);
+LaneRender kernelOf(const kiv_lane_ops *ops, int kind) noexcept {
+    return kind == KIV_INTERPOLATION_CUBIC  ? ops->renderCubic
+           : kind == KIV_INTERPOLATION_SINC ? ops->renderSinc
+                                            : ops->render;
+}
+
 template <int Mode>
 void renderWindow(kiv *f, const kiv_lane_ops *ops, Reuse &reuse, VoiceCall *calls, int32_t count, float *outputBuffer,
                   int32_t numSamples) noexcept {
@@ -628,10 +637,7 @@ void renderWindow(kiv *f, const kiv_lane_ops *ops, Reuse &reuse, VoiceCall *call
             if (!alive[c]) continue;
             VoiceCall &vc = calls[c];
             beginBlock(vc, f, n, reuse);
-            const bool kernel = vc.kind == KIV_INTERPOLATION_CUBIC  ? ops->renderCubic != nullptr
-                                : vc.kind == KIV_INTERPOLATION_SINC ? ops->renderSinc != nullptr
-                                                                    : true;
-            if (!kernel || !laneReady(vc, n)) {
+            if (!kernelOf(ops, vc.kind) || !laneReady(vc, n)) {
                 set[c] = -1;
                 continue;
             }
@@ -650,12 +656,7 @@ void renderWindow(kiv *f, const kiv_lane_ops *ops, Reuse &reuse, VoiceCall *call
         }
         for (int k = 0; k < kSets; ++k) {
             if (laneNum[k] == 0) continue;
-            const bool filtered = (k & 1) != 0;
-            const int kind = k / 2;
-            auto render = kind == KIV_INTERPOLATION_CUBIC ? ops->renderCubic
-                          : kind == KIV_INTERPOLATION_SINC ? ops->renderSinc
-                                                           : ops->render;
-            render(f->fontSamples, lanes + laneFrom[k], laneNum[k], n, filtered);
+            kernelOf(ops, k / 2)(f->fontSamples, lanes + laneFrom[k], laneNum[k], n, (k & 1) != 0);
         }
 
         // Runs of voices from the lanes are added in one pass each, before
