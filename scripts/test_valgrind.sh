@@ -73,7 +73,7 @@ for program in "${programs[@]}"; do
   fi
 done
 
-# The install and consumer tests build projects on the library and check the
+# The install, consumer and export tests build projects on the library and check the
 # build system, not this build; the test command has run them already.
-(cd "$build" && ctest --output-on-failure --no-tests=error -j"$parallel" -E '^kiv_(install|consumer)_') || status=1
+(cd "$build" && ctest --output-on-failure --no-tests=error -j"$parallel" -E '^kiv_(install|consumer|shared)_') || status=1
 exit "$status"
