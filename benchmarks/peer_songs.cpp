@@ -8,12 +8,18 @@
 // Usage: bench-peer-songs FONT.sf2 SONG.mid [REPEATS [ENGINES]]
 //   ENGINES: a comma-separated subset of
 //     kiv             the basic model (the model of a font just loaded), lanes
+//     kiv-avx2        the basic model, lanes capped at AVX2 (kiv takes
+//                     AVX-512 on a CPU that has it)
 //     kiv-scalar      the basic model, scalar loop
 //     kiv-sf2         the SoundFont 2 model (kiv_set_model), lanes
+//     kiv-sf2-avx2    the SoundFont 2 model, lanes capped at AVX2
 //     kiv-sf2-scalar  the SoundFont 2 model, scalar loop
+//     kiv-cubic, kiv-sinc
+//                     the basic model with that interpolation
+//                     (kiv_set_interpolation; kiv plays the model's own, linear)
 //     kiv-sf2-linear, kiv-sf2-cubic, kiv-sf2-sinc
 //                     the SoundFont 2 model with that interpolation
-//                     (kiv_set_interpolation; kiv-sf2 plays the model's own, cubic)
+//                     (kiv-sf2 plays the model's own, cubic)
 //     fluidsynth      libfluidsynth, its default 4-point interpolation
 //     fluidsynth-linear  libfluidsynth, linear interpolation
 //     fluidsynth-7point  libfluidsynth, its 7-point interpolation
@@ -108,10 +114,10 @@ void play(const kivmidi::MidiSong &song, Apply apply, Render render, Result &r) 
 
 // The font plays the model asked for from the first call after the load on,
 // so that every channel starts in that model's reset state.
-Result runKiv(const std::vector<uint8_t> &fontBytes, const kivmidi::MidiSong &song, kiv_model model, bool scalar,
-              kiv_interpolation interpolation, bool count) {
+Result runKiv(const std::vector<uint8_t> &fontBytes, const kivmidi::MidiSong &song, kiv_model model,
+              kiv_lane_level lanes, kiv_interpolation interpolation, bool count) {
     Result r;
-    kiv_voice_lanes_force_scalar(scalar);
+    kiv_voice_lanes_force(lanes);
     const Clock::time_point start = Clock::now();
     kiv *f = kiv_load_memory(fontBytes.data(), static_cast<int32_t>(fontBytes.size()));
     r.loadSeconds = since(start);
@@ -252,28 +258,34 @@ int main(int argc, char **argv) {
     struct KivEngine {
         const char *name;
         kiv_model model;
-        bool scalar;
+        kiv_lane_level lanes;
         Result best;
         kiv_interpolation interpolation = KIV_INTERPOLATION_AUTO;
     };
-    KivEngine kivEngines[] = {{"kiv", KIV_MODEL_BASIC, false, {}},
-                              {"kiv-scalar", KIV_MODEL_BASIC, true, {}},
-                              {"kiv-sf2", KIV_MODEL_SF2, false, {}},
-                              {"kiv-sf2-scalar", KIV_MODEL_SF2, true, {}},
-                              {"kiv-sf2-linear", KIV_MODEL_SF2, false, {}, KIV_INTERPOLATION_LINEAR},
-                              {"kiv-sf2-cubic", KIV_MODEL_SF2, false, {}, KIV_INTERPOLATION_CUBIC},
-                              {"kiv-sf2-sinc", KIV_MODEL_SF2, false, {}, KIV_INTERPOLATION_SINC}};
+    KivEngine kivEngines[] = {{"kiv", KIV_MODEL_BASIC, KIV_LANES_BEST, {}},
+                              {"kiv-scalar", KIV_MODEL_BASIC, KIV_LANES_SCALAR, {}},
+                              {"kiv-sf2", KIV_MODEL_SF2, KIV_LANES_BEST, {}},
+                              {"kiv-sf2-scalar", KIV_MODEL_SF2, KIV_LANES_SCALAR, {}},
+                              {"kiv-avx2", KIV_MODEL_BASIC, KIV_LANES_AVX2, {}},
+                              {"kiv-sf2-avx2", KIV_MODEL_SF2, KIV_LANES_AVX2, {}},
+                              {"kiv-cubic", KIV_MODEL_BASIC, KIV_LANES_BEST, {}, KIV_INTERPOLATION_CUBIC},
+                              {"kiv-sinc", KIV_MODEL_BASIC, KIV_LANES_BEST, {}, KIV_INTERPOLATION_SINC},
+                              {"kiv-sf2-linear", KIV_MODEL_SF2, KIV_LANES_BEST, {}, KIV_INTERPOLATION_LINEAR},
+                              {"kiv-sf2-cubic", KIV_MODEL_SF2, KIV_LANES_BEST, {}, KIV_INTERPOLATION_CUBIC},
+                              {"kiv-sf2-sinc", KIV_MODEL_SF2, KIV_LANES_BEST, {}, KIV_INTERPOLATION_SINC}};
     Result &lanes = kivEngines[0].best;
     Result &scalar = kivEngines[1].best;
     Result &sf2 = kivEngines[2].best;
     Result &sf2Scalar = kivEngines[3].best;
+    Result &avx2 = kivEngines[4].best;
+    Result &sf2Avx2 = kivEngines[5].best;
 #ifdef KIV_BENCH_FLUIDSYNTH
     Result fluid, fluidLinear, fluid7;
 #endif
     for (int k = 0; k <= (repeats > 0 ? repeats : 1); ++k) {
         for (KivEngine &e : kivEngines)
             if (wanted(e.name))
-                keepFastest(e.best, runKiv(fontBytes, song, e.model, e.scalar, e.interpolation, k == 0), k == 0);
+                keepFastest(e.best, runKiv(fontBytes, song, e.model, e.lanes, e.interpolation, k == 0), k == 0);
 #ifdef KIV_BENCH_FLUIDSYNTH
         if (wanted("fluidsynth")) keepFastest(fluid, runFluid(argv[1], song, FLUID_INTERP_DEFAULT, k == 0), k == 0);
         if (wanted("fluidsynth-linear"))
@@ -301,6 +313,11 @@ int main(int argc, char **argv) {
 #endif
     if (wanted("kiv-sf2") && wanted("kiv-sf2-scalar"))
         std::printf("kiv-sf2 is %.2fx its own scalar loop\n", sf2Scalar.renderSeconds / sf2.renderSeconds);
+    if (kiv_voice_lanes_have_avx512() && wanted("kiv") && wanted("kiv-avx2"))
+        std::printf("kiv with the AVX-512 lanes is %.2fx its AVX2 lanes\n", avx2.renderSeconds / lanes.renderSeconds);
+    if (kiv_voice_lanes_have_avx512() && wanted("kiv-sf2") && wanted("kiv-sf2-avx2"))
+        std::printf("kiv-sf2 with the AVX-512 lanes is %.2fx its AVX2 lanes\n",
+                    sf2Avx2.renderSeconds / sf2.renderSeconds);
     if (wanted("kiv") && wanted("kiv-sf2"))
         std::printf("kiv-sf2 takes %.3fx the time of kiv (%.3fx per voice-frame)\n",
                     sf2.renderSeconds / lanes.renderSeconds,

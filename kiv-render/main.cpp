@@ -120,6 +120,7 @@ struct Options {
     bool listPresets = false;
     bool json = false;
     bool quiet = false;
+    bool fullLoad = false;
     kivrender::EffectOptions effects;
 };
 
@@ -181,14 +182,17 @@ struct FontCloser {
     ~FontCloser() { kiv_close(f); }
 };
 
-kiv *loadFont(const std::string &path) {
+// The font, whole, or for a song (unless --full-load) only what the song can
+// play: the render is the same bit for bit, at a fraction of the load's time
+// and memory.
+kiv *loadFont(const std::string &path, const kiv_midi_song *song = nullptr) {
     FILE *probe = std::fopen(path.c_str(), "rb");
     if (!probe) fail(path + ": cannot open: " + std::strerror(errno));
     struct stat st;
     const bool regular = fstat(fileno(probe), &st) == 0 && S_ISREG(st.st_mode);
     std::fclose(probe);
     if (!regular) fail(path + ": not a regular file");
-    kiv *font = kiv_load_filename(path.c_str());
+    kiv *font = song ? kiv_midi_load_font_for_song(path.c_str(), song) : kiv_load_filename(path.c_str());
     if (!font) fail(path + ": not a usable SoundFont 2 file");
     if (kiv_get_presetcount(font) <= 0) {
         kiv_close(font);
@@ -260,7 +264,7 @@ void makePlayer(PlayerFree &player, kiv *font, const kiv_midi_song *song, const 
 // exactly the values it gives without --normalize, scaled.
 float measurePeak(const kiv_midi_song *song, const Options &opt) {
     FontCloser font;
-    font.f = loadFont(opt.fontPath);
+    font.f = loadFont(opt.fontPath, opt.fullLoad ? nullptr : song);
     PlayerFree player;
     makePlayer(player, font.f, song, opt, nullptr);
     std::vector<float> block(static_cast<size_t>(kBlockFrames) * (opt.mono ? 1 : 2));
@@ -325,7 +329,7 @@ int render(const Options &opt) {
         fail(opt.songPath + text);
     }
     FontCloser font;
-    font.f = loadFont(opt.fontPath);
+    font.f = loadFont(opt.fontPath, opt.fullLoad ? nullptr : song.s);
 
     float scale = 1.0f;
     if (opt.normalize) {
@@ -476,6 +480,8 @@ int main(int argc, char **argv) {
         ->option_text("linear|cubic|sinc|auto (default auto)");
     app.add_flag("--linear-velocity", opt.linearVelocity,
                  "Basic model: velocity as a linear gain, instead of the SoundFont standard's curve");
+    app.add_flag("--full-load", opt.fullLoad,
+                 "Load all of the font's samples, not only those the song can play (the output is the same)");
     app.add_flag("--list-presets", opt.listPresets, "List the font's presets (bank:program name) and exit");
     app.add_flag("--json", opt.json, "With --list-presets: print them as JSON");
     app.add_flag("-q,--quiet", opt.quiet, "Print nothing but errors");

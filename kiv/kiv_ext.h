@@ -1,8 +1,9 @@
 /*
  * kiv_ext.h - the extension entry points of kiv: the synthesis model a font
  * plays, modulation inputs per voice, note-ons with an extra gain, rendering a
- * chosen set of voices, the effect sends of a voice and the MIDI sources that
- * the SoundFont 2 model reads beyond the channel calls of kiv.h.
+ * chosen set of voices, the effect sends of a voice, the MIDI sources that
+ * the SoundFont 2 model reads beyond the channel calls of kiv.h, and loads of
+ * only the samples a song plays.
  *
  * The functions and records of kiv.h keep their meaning: a font just loaded
  * plays the basic model, and with every input here at its neutral value (all
@@ -188,6 +189,33 @@ KIV_API int kiv_voice_set_key(kiv *f, int32_t voice, int key) KIV_NOEXCEPT;
  * modulation envelope's attack; 0 keeps the note's own. 1, or 0 for a free slot, one out of range,
  * a voice already released or a velocity outside 0..127 (nothing changes). Never allocates. */
 KIV_API int kiv_voice_retrigger(kiv *f, int32_t voice, int velocity) KIV_NOEXCEPT;
+
+/* ---- Loading only what a song plays ------------------------------------------------ */
+
+/* Called once by a partial load with the font's structure: its presets are in place, so that
+ * kiv_get_presetcount, kiv_get_presetindex, kiv_get_presetname and kiv_bank_get_presetname answer
+ * as for the loaded font, but none of its samples is converted yet (nothing may be played on it).
+ * chosen holds kiv_get_presetcount(structure) bytes, all 0; the chooser sets chosen[i] to non-zero
+ * for every preset index i whose samples are to be loaded. */
+typedef void (*kiv_preset_chooser)(void *user, const kiv *structure, uint8_t *chosen);
+
+/* kiv_load_filename and kiv_load_memory that convert only the samples the chosen presets can
+ * reach: every region of every zone of those presets, at every key and velocity, including what
+ * modulators may move their sample addresses to. The rest of the sample array stays zero and is
+ * never written (nor, where the system allows, backed by memory), and only the byte ranges
+ * needed are read from the file. Any render that plays only chosen presets is bit for bit the
+ * render of the font loaded in full; a preset left out sounds silent where its samples are not
+ * shared with a chosen one. A host that may play anything else (live input, a later song) must
+ * use the full load.
+ *
+ * The presets, regions, preset queries and failures (a null font for what the full load refuses)
+ * are those of the full load. A null chooser, an SF3 font (compressed samples), a file that
+ * cannot seek (a pipe) and a file or block that does not hold its "smpl" chunk whole load in
+ * full; a caller's forward-only kiv_stream has no partial form (kiv_load reads it in full).
+ * The renderer reads no linked (stereo) sample, so a link adds nothing to what is loaded. */
+KIV_API kiv *kiv_load_filename_partial(const char *filename, kiv_preset_chooser choose, void *user) KIV_NOEXCEPT;
+KIV_API kiv *kiv_load_memory_partial(const void *data, int32_t size, kiv_preset_chooser choose,
+                                     void *user) KIV_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -15,7 +15,10 @@
 # reverb and chorus off; ns per voice-frame is the render time over the sum of
 # the voices sounding in each block (each engine's own: the models start and
 # end voices differently). "kiv" is the basic model, the model of a font just
-# loaded; "kiv-sf2" the SoundFont 2 model, set right after the load; the last
+# loaded; "kiv-sf2" the SoundFont 2 model, set right after the load; each in
+# its own interpolation (linear, cubic) unless the name says another, with
+# the best lanes the CPU has unless it says avx2 or scalar. The fluidsynth
+# rows are its default (4-point), linear and 7-point interpolation. The last
 # two columns are each engine's time over kiv's and over kiv-sf2's
 # (scripts/bench_models.sh checks the sf2 model's speed targets). TiMidity++
 # (-EFresamp=l, effects off, polyphony 1024 without reduction) runs as its own
@@ -57,7 +60,7 @@ field() { # the value after a label in an engine's line of bench-peer-songs
 }
 
 printf '%-7s %-18s %10s %16s %14s %10s %10s\n' song engine seconds voice-frames ns/voice-frame "t/kiv" "t/kiv-sf2"
-engines="kiv kiv-scalar kiv-sf2 fluidsynth fluidsynth-linear"
+engines="kiv kiv-avx2 kiv-scalar kiv-cubic kiv-sinc kiv-sf2 kiv-sf2-avx2 kiv-sf2-linear kiv-sf2-sinc fluidsynth fluidsynth-linear fluidsynth-7point"
 for song in stress song; do
   # Rounds of one run per engine, TiMidity++ included, so that a change in the
   # machine's load falls on all of them alike; the fastest run of each counts.
@@ -96,3 +99,51 @@ echo
 echo "load of $(basename "$font") from the page cache, one thread:"
 pin "$build/benchmarks/bench_load" --benchmark_filter='LoadFileFluidR3/|LoadMemoryFluidR3/' \
   --benchmark_repetitions="$repeats" 2>/dev/null | awk '/_median/ { print "  " $0 }'
+
+# Whole processes, load included: kiv-render loading only what the song plays
+# (its default), in its default model (sf2) and in the basic one, and with
+# --full-load, TiMidity++ and FluidSynth's command-line
+# program, each on one core writing to a tmpfs file (or /dev/null), in the
+# conditions TiMidity++ renders in above: 44100 Hz 16-bit, linear
+# interpolation, reverb and chorus off. Seconds are user + system CPU time, MB
+# the peak resident memory; the fastest of the rounds counts, and its memory.
+# FluidSynth (-ni -F, its own defaults: reverb and chorus on, 4th-order
+# interpolation) stands here for its peak memory, not its speed. Songs: the
+# demo and a 160 s General MIDI song of make_gm_songs.py.
+if ! cmake --build "$build" --target kiv-render -j4 >"$work/build.log" 2>&1; then
+  cat "$work/build.log" >&2
+  echo "bench_peers: kiv-render did not build" >&2
+  exit 1
+fi
+command -v fluidsynth >/dev/null || echo "bench_peers: fluidsynth is not installed; its rows stay empty" >&2
+python3 "$root/python/bench/make_gm_songs.py" "$work" 1 160 >/dev/null
+cp "$work/gm000.mid" "$work/gm160.mid"
+out=/dev/shm
+[ -d "$out" ] && [ -w "$out" ] || out=$work
+echo
+echo "whole process on core $core, load included (seconds of CPU, peak resident MB):"
+printf '%-7s %-22s %9s %9s\n' song program seconds peak-MB
+for song in song gm160; do
+  : >"$work/$song.procs"
+  for ((k = 0; k < repeats; ++k)); do
+    for program in kiv-render kiv-render-basic kiv-render-full-load timidity fluidsynth; do
+      kivrender=("$build/kiv-render/kiv-render" -q --dry --interpolation linear)
+      case $program in
+      kiv-render) cmd=("${kivrender[@]}" "$font" "$work/$song.mid" "$out/kiv-bench-$$.wav") ;;
+      kiv-render-basic) cmd=("${kivrender[@]}" --model basic "$font" "$work/$song.mid" "$out/kiv-bench-$$.wav") ;;
+      kiv-render-full-load) cmd=("${kivrender[@]}" --full-load "$font" "$work/$song.mid" "$out/kiv-bench-$$.wav") ;;
+      timidity) cmd=(timidity -c "$work/timidity.cfg" -EFresamp=l -EFreverb=d -EFchorus=d -EFdelay=d -p 1024
+                     --no-polyphony-reduction -s 44100 -Or -o /dev/null "$work/$song.mid") ;;
+      fluidsynth) command -v fluidsynth >/dev/null || continue
+                  cmd=(fluidsynth -ni -F "$out/kiv-bench-$$.wav" "$font" "$work/$song.mid") ;;
+      esac
+      /usr/bin/time -f '%U %S %M' -o "$work/time.txt" taskset -c "$core" "${cmd[@]}" >/dev/null 2>&1 || continue
+      echo "$program $(awk '{ print $1 + $2, $3 }' "$work/time.txt")" >>"$work/$song.procs"
+    done
+  done
+  rm -f "$out/kiv-bench-$$.wav"
+  awk -v s="$song" '
+    { if (!($1 in best) || $2 < best[$1]) { best[$1] = $2; peak[$1] = $3 }; if (!seen[$1]++) order[++n] = $1 }
+    END { for (i = 1; i <= n; ++i) printf "%-7s %-22s %9.3f %9.1f\n", s, order[i], best[order[i]], peak[order[i]] / 1024 }
+  ' "$work/$song.procs"
+done

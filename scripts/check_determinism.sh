@@ -3,7 +3,7 @@
 # with the library's sources for five platforms, renders the fixed songs on
 # each (with every interpolation), and compares every SHA-256 with the x86-64
 # hashes pinned in tests/determinism/expected.sha256:
-#   - x86-64 Linux, native: GCC with the AVX2 lane kernels and the FMA math
+#   - x86-64 Linux, native: GCC with the AVX2 and AVX-512 lane kernels and the FMA math
 #     paths, and Clang with the scalar loop and plain products only;
 #   - the same GCC binary with glibc's non-FMA code paths selected;
 #   - aarch64 Linux, a static build run under qemu-aarch64;
@@ -24,7 +24,7 @@ flags=(-std=c++17 -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -Wall -Wextra -I
 
 # build NAME COMPILER LANES [EXTRA FLAGS...]: objects in parallel, then the
 # program. LANES=avx2 adds what the CMake build adds on x86-64, each chosen at
-# run time by what the CPU has: the AVX2 lane kernels and the math functions
+# run time by what the CPU has: the AVX2 and AVX-512 lane kernels and the math functions
 # built with fused multiply-adds; LANES=wasm the WebAssembly SIMD lane kernels
 # and the browser build's flags, linked into a program for Node; otherwise
 # the scalar loop and Dekker's exact products.
@@ -33,8 +33,8 @@ build() {
   shift 3
   local dir="$out/$name" objects=() pids=() all=("${sources[@]}") defs=() link=() program=render-songs
   if [ "$lanes" = avx2 ]; then
-    all+=(kiv/src/simd/voice_lanes_avx2.cpp kiv/src/simd/exact_math_fma.cpp)
-    defs=(-DKIV_HAVE_AVX2_LANES -DKIV_HAVE_FMA_MATH)
+    all+=(kiv/src/simd/voice_lanes_avx2.cpp kiv/src/simd/voice_lanes_avx512.cpp kiv/src/simd/exact_math_fma.cpp)
+    defs=(-DKIV_HAVE_AVX2_LANES -DKIV_HAVE_AVX512_LANES -DKIV_HAVE_FMA_MATH)
   elif [ "$lanes" = wasm ]; then
     all+=(kiv/src/simd/voice_lanes_wasm.cpp)
     defs=(-msimd128 -mbulk-memory)
@@ -46,7 +46,11 @@ build() {
   mkdir -p "$dir"
   for src in "${all[@]}"; do
     local obj="$dir/$(echo "$src" | tr '/' '_').o" extra=()
-    case "$src" in *_avx2.cpp) extra=(-mavx2) ;; *_fma.cpp) extra=(-mfma) ;; esac
+    case "$src" in
+      *_avx2.cpp) extra=(-mavx2) ;;
+      *_avx512.cpp) extra=(-mavx512f -mavx512vl -mavx512dq) ;;
+      *_fma.cpp) extra=(-mfma) ;;
+    esac
     objects+=("$obj")
     "$cxx" "${flags[@]}" "${defs[@]}" "${extra[@]}" "$@" -c "$src" -o "$obj" &
     pids+=($!)

@@ -12,7 +12,9 @@
 # the SF3 scale beside FluidSynth (two minutes of the test's own frequency
 # analysis; kiv-render runs outside valgrind there anyway), and every preset
 # of two real fonts in each interpolation (over a minute; the fonts' loads
-# and notes run under valgrind in test_real_fonts).
+# and notes run under valgrind in test_real_fonts), and songs through two
+# real fonts loaded in part and in full, in both models and every
+# interpolation (two minutes; the partial load's own cases stay in).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -28,6 +30,7 @@ valgrind_filter() {
     test_sf3) echo "-Sf3RealFonts.*" ;;
     test_kiv_render) echo "-KivRenderBesideFluidSynth.OnsetsAndPitchOfAChromaticScaleOfAnSf3Font" ;;
     test_interpolation_quality) echo "-InterpolationQuality.RealFontsPlayInEveryInterpolation" ;;
+    test_partial_load) echo "-PartialLoad.RealFontSongsRenderAsTheFullLoad" ;;
     *) echo "*" ;;
   esac
 }

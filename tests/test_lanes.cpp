@@ -1,7 +1,10 @@
 // The lane renderer against the scalar loop: two copies of one font play the
 // same song, one with the lanes and one forced onto the scalar loop, and every
-// output value and every voice's state must agree to the bit. On a CPU
-// without AVX2 both copies take the scalar loop and the test still holds.
+// output value and every voice's state must agree to the bit. Each comparison
+// runs once with the best lanes (AVX-512, skipped on a CPU or build without
+// them) and once with the lanes capped at AVX2. On a CPU without AVX2 both
+// copies take the scalar loop and the test still holds.
+#include "ext/font_ext.h"
 #include "voice/voice_lanes.h"
 #include "support/sf2_writer.h"
 #include "support/test_util.h"
@@ -72,6 +75,7 @@ struct Config {
     int32_t voices; // roughly how many voices sound at once
     kiv_interpolation interpolation = KIV_INTERPOLATION_LINEAR;
     kiv_model model = KIV_MODEL_BASIC;
+    kiv_lane_level lanes = KIV_LANES_BEST; // the lanes of the first copy
 };
 
 // The two copies of the font, the song's random source and the comparison.
@@ -126,7 +130,7 @@ public:
         std::vector<T> a(values, T{}), b(values, T{});
         if (c_.mixing)
             for (size_t k = 0; k < values; ++k) a[k] = b[k] = pattern(k);
-        kiv_voice_lanes_force_scalar(false);
+        kiv_voice_lanes_force(c_.lanes);
         render(lanes_.get(), a.data(), c_.block, c_.mixing);
         kiv_voice_lanes_force_scalar(true);
         render(scalar_.get(), b.data(), c_.block, c_.mixing);
@@ -145,6 +149,10 @@ public:
             ASSERT_EQ(memcmp(&x.lowpass, &y.lowpass, offsetof(kiv_voice_lowpass, active)), 0) << "voice " << i;
             ASSERT_EQ(memcmp(&x.ampEnv, &y.ampEnv, offsetof(kiv_voice_envelope, params)), 0) << "voice " << i;
             ASSERT_EQ(x.loopEnd, y.loopEnd);
+            // Whether the voice has gone round its loop, which the cubic and
+            // sinc reads take from its record.
+            ASSERT_EQ(kiv_font_ext_const(a)->voices[i].looped, kiv_font_ext_const(b)->voices[i].looped)
+                << "looped, voice " << i;
         }
     }
 
@@ -158,18 +166,45 @@ private:
 };
 
 TEST(Lanes, AvailableOnAvx2Cpus) {
+    const kiv_lane_ops *best = kiv_voice_lanes();
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) {
+        EXPECT_NE(kiv_voice_lanes(), nullptr);
+        kiv_voice_lanes_force(KIV_LANES_AVX2);
+        EXPECT_EQ(kiv_voice_lanes(), &kiv_lane_ops_avx2);
+        kiv_voice_lanes_force(KIV_LANES_BEST);
+    }
+    if (kiv_voice_lanes_have_avx512()) {
+        EXPECT_TRUE(__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                    __builtin_cpu_supports("avx512dq"));
+        EXPECT_NE(kiv_voice_lanes(), &kiv_lane_ops_avx2);
         EXPECT_NE(kiv_voice_lanes(), nullptr);
     }
 #endif
     kiv_voice_lanes_force_scalar(true);
     EXPECT_EQ(kiv_voice_lanes(), nullptr);
+    // Lifting the scalar hook lifts any cap.
+    kiv_voice_lanes_force(KIV_LANES_AVX2);
     kiv_voice_lanes_force_scalar(false);
+    EXPECT_EQ(kiv_voice_lanes(), best);
 }
 
-TEST(Lanes, SameBitsAsScalarLoop) {
+// The comparisons below, for each set of lanes a CPU may run.
+class LaneSets : public testing::TestWithParam<kiv_lane_level> {
+protected:
+    void SetUp() override {
+        if (GetParam() == KIV_LANES_BEST && !kiv_voice_lanes_have_avx512())
+            GTEST_SKIP() << "no AVX-512 lanes: this CPU or this build lacks AVX-512 F, VL and DQ";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Lanes, LaneSets, testing::Values(KIV_LANES_BEST, KIV_LANES_AVX2),
+                         [](const testing::TestParamInfo<kiv_lane_level> &info) {
+                             return std::string(info.param == KIV_LANES_BEST ? "Avx512" : "Avx2");
+                         });
+
+TEST_P(LaneSets, SameBitsAsScalarLoop) {
     const std::vector<uint8_t> bytes = sf2::write(laneFont());
     const kiv_output_mode modes[] = {KIV_STEREO_INTERLEAVED, KIV_STEREO_SEPARATE, KIV_MONO};
     const int32_t blocks[] = {1, 13, 64, 100, 4096};
@@ -180,7 +215,8 @@ TEST(Lanes, SameBitsAsScalarLoop) {
             for (kiv_output_mode mode : modes) {
                 // Every combination of output type, mixing and rate turns up
                 // across the table; the frames per run stay near 8000.
-                const Config c{mode, run % 3 == 2 ? 22050 : 44100, run % 2 == 1, (run / 2) % 2 == 1, block, voices};
+                Config c{mode, run % 3 == 2 ? 22050 : 44100, run % 2 == 1, (run / 2) % 2 == 1, block, voices};
+                c.lanes = GetParam();
                 ++run;
                 if (voices > 500 && (block == 1 || block == 4096)) continue; // kept short under the sanitizers
                 SCOPED_TRACE(testing::Message() << "mode " << mode << ", rate " << c.rate << ", block " << block
@@ -201,7 +237,7 @@ TEST(Lanes, SameBitsAsScalarLoop) {
 // seams (also after release, and with the loop at the sample's start),
 // one-shot voices reaching their ends inside blocks, loops too short for the
 // seam, and steps from far below 1 to past the loop length (every sinc level).
-TEST(Lanes, SameBitsAsScalarLoopForEachInterpolation) {
+TEST_P(LaneSets, SameBitsAsScalarLoopForEachInterpolation) {
     const std::vector<uint8_t> bytes = sf2::write(laneFont());
     const kiv_output_mode modes[] = {KIV_STEREO_INTERLEAVED, KIV_MONO};
     const int32_t blocks[] = {13, 64, 4096};
@@ -212,7 +248,7 @@ TEST(Lanes, SameBitsAsScalarLoopForEachInterpolation) {
                 for (kiv_output_mode mode : modes) {
                     const int32_t voices = run % 2 == 0 ? 9 : 40;
                     const Config c{mode, run % 3 == 2 ? 22050 : 44100, run % 2 == 1, (run / 2) % 2 == 1, block, voices,
-                                   interpolation, model};
+                                   interpolation, model, GetParam()};
                     ++run;
                     SCOPED_TRACE(testing::Message() << kiv_interpolation_name(interpolation) << ", "
                                                     << kiv_model_name(model) << ", mode " << mode << ", rate " << c.rate
@@ -230,7 +266,7 @@ TEST(Lanes, SameBitsAsScalarLoopForEachInterpolation) {
 
 // Positions and steps the lanes must leave to the scalar loop, set by hand on
 // the voices of both copies: both must still agree.
-TEST(Lanes, BadPositionsAndStepsTakeTheScalarLoop) {
+TEST_P(LaneSets, BadPositionsAndStepsTakeTheScalarLoop) {
     const std::vector<uint8_t> bytes = sf2::write(laneFont());
     struct Case {
         const char *name;
@@ -250,7 +286,8 @@ TEST(Lanes, BadPositionsAndStepsTakeTheScalarLoop) {
     for (kiv_interpolation interpolation : {KIV_INTERPOLATION_LINEAR, KIV_INTERPOLATION_CUBIC, KIV_INTERPOLATION_SINC})
     for (const Case &bad : cases) {
         SCOPED_TRACE(testing::Message() << bad.name << ", " << kiv_interpolation_name(interpolation));
-        TwoFonts fonts(bytes, Config{KIV_STEREO_INTERLEAVED, 44100, false, false, 64, 0, interpolation});
+        TwoFonts fonts(bytes, Config{KIV_STEREO_INTERLEAVED, 44100, false, false, 64, 0, interpolation,
+                                     KIV_MODEL_BASIC, GetParam()});
         ASSERT_TRUE(fonts.loaded());
         fonts.both([&](kiv *f) {
             for (int k = 0; k < 12; ++k) kiv_note_on(f, k % 2 == 0 ? 0 : 2, 40 + 3 * k, 0.7f);
@@ -272,7 +309,7 @@ TEST(Lanes, BadPositionsAndStepsTakeTheScalarLoop) {
 // A filtered voice whose input turns to exact zeros settles to a state of
 // zeros once the state has sunk far below anything audible, instead of
 // ringing on in subnormal numbers; its output stays zero.
-TEST(Lanes, SilentInputSettlesTheFilter) {
+TEST_P(LaneSets, SilentInputSettlesTheFilter) {
     std::vector<int16_t> data(4000, 0);
     for (int k = 0; k < 100; ++k) data[static_cast<size_t>(k)] = static_cast<int16_t>(k % 2 ? 20000 : -20000);
     sf2::Font font;
@@ -288,7 +325,7 @@ TEST(Lanes, SilentInputSettlesTheFilter) {
         ASSERT_TRUE(f);
         kiv_set_output(f.get(), KIV_MONO, 44100, 0.0f);
         for (int v = 0; v < 8; ++v) kiv_note_on(f.get(), 0, 60, 1.0f);
-        kiv_voice_lanes_force_scalar(scalar);
+        kiv_voice_lanes_force(scalar ? KIV_LANES_SCALAR : GetParam());
         std::vector<float> out(4096);
         bool settled = false;
         for (int call = 0; call < 200 && !settled; ++call) {

@@ -184,6 +184,41 @@ TEST_F(Notes, FullFixedPoolStartsNothingUntilRenderingFreesASlot) {
     EXPECT_EQ(voice(0).startOrder, 4u);
 }
 
+TEST_F(Notes, BusySlotsAboveFreedOnesStillCountRenderAndRelease) {
+    // Only slot 7 keeps sounding once the notes below it have ended: every
+    // walk over the pool must still reach it, and the freed slots below are
+    // taken again first.
+    kiv_set_max_voices(f, 8);
+    for (int key = 60; key < 68; ++key) kiv_note_on(f, kSingle, key, 1.0f);
+    for (int key = 60; key < 67; ++key) kiv_note_off(f, kSingle, key);
+    renderAway();
+    ASSERT_EQ(kiv_active_voice_count(f), 1);
+    ASSERT_TRUE(held(7));
+    std::vector<float> out(16, 0.0f);
+    kiv_render_float(f, out.data(), 16, 0);
+    EXPECT_NE(out[15], 0.0f); // slot 7 sounds
+
+    kiv_note_on(f, kSingle, 70, 1.0f);
+    EXPECT_EQ(voice(0).key, 70);
+    EXPECT_EQ(kiv_active_voice_count(f), 2);
+    kiv_note_off(f, kSingle, 67);
+    EXPECT_TRUE(releasing(7));
+    renderAway();
+    EXPECT_EQ(kiv_active_voice_count(f), 1);
+
+    // A voice started in a slot above the ones sounding is reached again.
+    for (int key = 71; key < 74; ++key) kiv_note_on(f, kSingle, key, 1.0f); // slots 1..3
+    kiv_note_off(f, kSingle, 71);
+    kiv_note_off(f, kSingle, 72);
+    renderAway();
+    ASSERT_EQ(kiv_active_voice_count(f), 2);
+    kiv_note_off_all(f);
+    EXPECT_TRUE(releasing(0));
+    EXPECT_TRUE(releasing(3));
+    renderAway();
+    EXPECT_EQ(kiv_active_voice_count(f), 0);
+}
+
 TEST_F(Notes, FullFixedPoolStillTriesTheLaterRegions) {
     kiv_set_max_voices(f, 2);
     kiv_note_on(f, kMixedClass, 60, 1.0f); // fills both slots

@@ -77,8 +77,14 @@ export class Kiv {
   static create(options?: { wasm?: ArrayBuffer | Uint8Array | WebAssembly.Module }): Promise<Kiv>;
   /** Whether this browser runs kiv's SIMD build. */
   readonly simd: boolean;
-  /** Rejects with a KivError (code 'bad-font') for a damaged or foreign file. */
-  loadFont(data: ArrayBuffer | ArrayBufferView, options?: { name?: string }): Promise<Font>;
+  /**
+   * Rejects with a KivError (code 'bad-font') for a damaged or foreign file. With `forSong`, a Font for rendering
+   * this one song: only the samples of the presets the song can select are loaded, and render and renderWav give
+   * the song bit for bit as through the full load, but any other preset sounds silent; use the full load for live
+   * play. It fails as the full load does, with the same KivError; a forSong that is no open Song of this Kiv
+   * rejects with 'bad-argument' (or 'no-song' for a closed one).
+   */
+  loadFont(data: ArrayBuffer | ArrayBufferView, options?: { name?: string; forSong?: Song | null }): Promise<Font>;
   /** Rejects with a KivError (code 'bad-midi') naming the problem and its byte offset. */
   loadMidi(data: ArrayBuffer | ArrayBufferView, options?: { name?: string }): Promise<Song>;
   /** Renders a whole song with its release tail, in slices that keep the page responsive. */
@@ -116,6 +122,7 @@ export class KivNode extends AudioWorkletNode {
   readonly model?: Model;
   /** The interpolation its notes take, 'auto' resolved: 'linear', 'cubic' or 'sinc'. */
   readonly interpolation?: Exclude<Interpolation, 'auto'>;
+  /** Always the full load: the node plays live notes of any preset. */
   loadFont(data: ArrayBuffer | ArrayBufferView, options?: { name?: string }): Promise<Preset[]>;
   /** Loads a song, stopped at its start; resolves with its length. */
   loadSong(data: ArrayBuffer | ArrayBufferView, options?: { name?: string }): Promise<{ duration: number }>;

@@ -11,7 +11,7 @@
 //   node.noteOn(0, 60, 100);
 //
 // Errors are KivError objects (rejected promises) with a message for people.
-import { Wasm, Synth, Song, Player, KivError, asBytes, REVERBS, CHORUSES } from './kiv-core.js';
+import { Wasm, Synth, Song, Player, KivError, asBytes, fontProblem, REVERBS, CHORUSES } from './kiv-core.js';
 
 export { KivError, Song, REVERBS, CHORUSES };
 
@@ -92,9 +92,22 @@ export class Kiv {
     this.simd = simd;
   }
 
-  /** Loads a font; rejects with a KivError for a damaged or foreign file. */
-  async loadFont(data, { name = 'the font' } = {}) {
-    return new Font(Synth.load(this.wasm, data, name));
+  /**
+   * Loads a font; rejects with a KivError for a damaged or foreign file.
+   *
+   * With `forSong` (a Song from this Kiv's loadMidi), a Font for rendering
+   * this one song: only the samples of the presets the song can select are
+   * converted, which takes less time and memory, and render and renderWav
+   * give the song bit for bit as through the full load. Any other preset
+   * sounds silent on it: use the full load for live play. It fails as the
+   * full load fails, with the same KivError.
+   */
+  async loadFont(data, { name = 'the font', forSong = null } = {}) {
+    if (forSong === null || forSong === undefined) return new Font(Synth.load(this.wasm, data, name));
+    if (!(forSong instanceof Song) || forSong.wasm !== this.wasm)
+      throw new KivError('bad-argument', 'kiv: forSong must be a Song loaded by this Kiv (kiv.loadMidi)');
+    if (!forSong.song) throw new KivError('no-song', 'kiv: the song to load the font for is closed');
+    return new Font(synthForSong(this.wasm, data, name, forSong));
   }
 
   /** Loads a Standard MIDI File; rejects with a KivError naming the problem and its byte offset. */
@@ -163,6 +176,22 @@ export class Kiv {
   allocations() {
     return this.wasm.allocations();
   }
+}
+
+// The font of loadFont's forSong. The one-song load refuses exactly what
+// the full load refuses, so where it gives nothing (or no presets) the full
+// load runs for its KivError: the two fail alike, message and all.
+function synthForSong(wasm, data, name, song) {
+  const bytes = asBytes(data, 'font');
+  if (fontProblem(bytes)) return Synth.load(wasm, bytes, name);
+  const font = wasm.withCopy(bytes, (ptr) => wasm.x.kiv_midi_load_font_memory_for_song(ptr, bytes.length, song.song));
+  if (!font || wasm.x.kiv_get_presetcount(font) <= 0) {
+    if (font) wasm.x.kiv_close(font);
+    // Should memory have run out for the one-song load alone, this is the
+    // full font, which plays the song all the same.
+    return Synth.load(wasm, bytes, name);
+  }
+  return new Synth(wasm, font);
 }
 
 /** A font loaded on the page's thread. */
@@ -308,7 +337,11 @@ export class KivNode extends Base {
     });
   }
 
-  /** Loads a font into the audio thread; resolves with its presets. The song, if any, stays. */
+  /**
+   * Loads a font into the audio thread; resolves with its presets. The song,
+   * if any, stays. The node plays live notes too, so this is always the full
+   * load (Kiv.loadFont's forSong is for offline renders).
+   */
   async loadFont(data, { name = 'the font' } = {}) {
     const bytes = asBytes(data, 'font').slice();
     const { presets, model, interpolation } = await this.call('loadFont', { bytes, name }, [bytes.buffer]);

@@ -8,6 +8,9 @@ Three typical uses::
     with kiv.Font("FluidR3_GM.sf2") as font:
         audio = font.render_midi("song.mid")
 
+    # One song, loading only what it plays: the same samples.
+    audio = kiv.render_midi("FluidR3_GM.sf2", "song.mid")
+
     # A data set to files, in parallel on every core (the font file is read once).
     kiv.render_many("FluidR3_GM.sf2", midi_paths, out_dir="wav/")
 
@@ -28,10 +31,10 @@ import sys
 import time
 from typing import Callable, List, Optional, Sequence, Union
 
-from ._kiv import Error, Font, Synth, __version__
+from ._kiv import Error, Font, Synth, __version__, render_midi
 from ._kiv import _fsencode, _render_many
 
-__all__ = ["Error", "Font", "Synth", "render_many", "__version__"]
+__all__ = ["Error", "Font", "Synth", "render_midi", "render_many", "__version__"]
 
 Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview]
 PathName = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]

@@ -93,6 +93,28 @@ class Synth:
         """The interpolation the synth's notes take: 'linear', 'cubic' or 'sinc'."""
     def render(self, frames: int, dtype: _DType = "float32") -> npt.NDArray[Union[np.float32, np.int16]]: ...
 
+def render_midi(
+    font: _Source,
+    midi: _Source,
+    *,
+    full_load: bool = False,
+    rate: int = 44100,
+    layout: str = "stereo",
+    dtype: _DType = "float32",
+    gain_db: float = -6.0,
+    reverb: _Reverb = "hall",
+    chorus: _Chorus = "default",
+    tail: float = 10.0,
+    polyphony: int = 1024,
+    max_voices: Optional[int] = None,
+    velocity_curve: str = "sf2",
+    model: str = "sf2",
+    interpolation: str = "auto",
+    normalize: bool = False,
+    max_duration: float = 3600.0,
+) -> npt.NDArray[Union[np.float32, np.int16]]:
+    """Font(font).render_midi(midi, ...) for one song, loading only what the song plays (unless full_load)."""
+
 def _render_many(
     font: Font,
     midis: Sequence[_Source],

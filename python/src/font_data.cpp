@@ -1,5 +1,7 @@
 #include "font_data.h"
 
+#include "kiv/kiv_midi.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,13 +13,45 @@ namespace kivpy {
 
 std::shared_ptr<const FontData> FontData::adopt(std::vector<uint8_t> bytes, const std::string &name) {
     if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw Error(name + ": larger than 2 GiB");
-    kiv *font = kiv_load_memory(bytes.data(), static_cast<int32_t>(bytes.size()));
+    return adoptFont(kiv_load_memory(bytes.data(), static_cast<int32_t>(bytes.size())), name);
+}
+
+std::shared_ptr<const FontData> FontData::adoptFont(kiv *font, const std::string &name) {
     if (!font) throw Error(name + ": not a usable SoundFont 2 file");
     if (kiv_get_presetcount(font) <= 0) {
         kiv_close(font);
         throw Error(name + ": the font holds no presets");
     }
     return std::shared_ptr<const FontData>(new FontData(font, name));
+}
+
+namespace {
+
+struct SongFree {
+    kiv_midi_song *s;
+    ~SongFree() { kiv_midi_song_free(s); }
+};
+
+} // namespace
+
+std::shared_ptr<const FontData> FontData::loadFileForSong(const std::string &path, const uint8_t *midi,
+                                                          size_t midiSize) {
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) throw Error(path + ": cannot open: " + std::strerror(errno));
+    struct stat st;
+    const bool regular = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+    std::fclose(file);
+    if (!regular) throw Error(path + ": not a regular file");
+    if (static_cast<uint64_t>(st.st_size) > static_cast<uint64_t>(INT32_MAX)) throw Error(path + ": larger than 2 GiB");
+    SongFree song{kiv_midi_song_load_memory(midi, midiSize, nullptr)};
+    return adoptFont(kiv_midi_load_font_for_song(path.c_str(), song.s), path);
+}
+
+std::shared_ptr<const FontData> FontData::loadMemoryForSong(const void *data, size_t size, const std::string &name,
+                                                            const uint8_t *midi, size_t midiSize) {
+    if (size > static_cast<size_t>(INT32_MAX)) throw Error(name + ": larger than 2 GiB");
+    SongFree song{kiv_midi_song_load_memory(midi, midiSize, nullptr)};
+    return adoptFont(kiv_midi_load_font_memory_for_song(data, static_cast<int32_t>(size), song.s), name);
 }
 
 std::shared_ptr<const FontData> FontData::loadFile(const std::string &path) {

@@ -34,6 +34,13 @@ public:
     // Both throw Error with a message that names the source.
     static std::shared_ptr<const FontData> loadFile(const std::string &path);
     static std::shared_ptr<const FontData> loadMemory(const void *data, size_t size, const std::string &name);
+    // The same with only the samples a song (a Standard MIDI File's bytes) can
+    // play: every render of that song is the full load's, bit for bit. A song
+    // that cannot be read loads the font in full (its render then fails).
+    static std::shared_ptr<const FontData> loadFileForSong(const std::string &path, const uint8_t *midi,
+                                                           size_t midiSize);
+    static std::shared_ptr<const FontData> loadMemoryForSong(const void *data, size_t size, const std::string &name,
+                                                             const uint8_t *midi, size_t midiSize);
     ~FontData();
     FontData(const FontData &) = delete;
     FontData &operator=(const FontData &) = delete;
@@ -47,6 +54,8 @@ public:
 private:
     // Loads the bytes; throws Error unless they make a font with at least one preset.
     static std::shared_ptr<const FontData> adopt(std::vector<uint8_t> bytes, const std::string &name);
+    // Takes a loaded font (null: the load failed); throws Error unless it has a preset.
+    static std::shared_ptr<const FontData> adoptFont(kiv *font, const std::string &name);
     FontData(kiv *font, std::string name) : font_(font), name_(std::move(name)) {}
     kiv *font_;
     std::string name_;

@@ -321,6 +321,42 @@ py::list renderMany(const PyFont &font, const py::sequence &midis, const std::op
     return out;
 }
 
+// ---- One song ------------------------------------------------------------------
+
+// kiv.render_midi: one song through a font loaded for it alone (unless
+// full_load), with Font.render_midi's samples.
+py::array renderMidiOnce(const py::handle &fontSource, const py::handle &midi, const py::kwargs &kwargs) {
+    Keywords kw(kwargs, "render_midi");
+    const bool fullLoad = kw.take<bool>("full_load", false);
+    const SongOptions options = songOptions(kw);
+    kw.finish();
+    Source fs = toSource(fontSource, "font");
+    Source ms = toSource(midi, "midi");
+    SongAudio audio;
+    {
+        py::gil_scoped_release unlocked;
+        std::vector<uint8_t> fileBytes;
+        const uint8_t *song = nullptr;
+        size_t songSize = 0;
+        if (ms.isPath) {
+            fileBytes = readFile(ms.path, kMaxMidiBytes);
+            song = fileBytes.data();
+            songSize = fileBytes.size();
+        } else {
+            song = bufferData(ms);
+            songSize = bufferSize(ms);
+        }
+        std::shared_ptr<const FontData> font;
+        if (fullLoad)
+            font = fs.isPath ? FontData::loadFile(fs.path) : FontData::loadMemory(fs.bytes.ptr, bufferSize(fs), fs.name);
+        else
+            font = fs.isPath ? FontData::loadFileForSong(fs.path, song, songSize)
+                             : FontData::loadMemoryForSong(fs.bytes.ptr, bufferSize(fs), fs.name, song, songSize);
+        audio = renderSong(font, song, songSize, ms.name, options);
+    }
+    return toArray(std::move(audio));
+}
+
 } // namespace
 
 } // namespace kivpy
@@ -472,6 +508,16 @@ from several threads; its calls are serialized.)")
              "Renders the next `frames` frames: shape (frames, 2), or (frames,) in mono; float32 or int16. "
              "The interpreter lock is released meanwhile.");
 
+    m.def("render_midi", &renderMidiOnce, "font"_a, "midi"_a,
+          R"(render_midi(font, midi, *, full_load=False, **options)
+
+Renders one Standard MIDI File through a SoundFont 2 font into a NumPy array:
+exactly Font(font).render_midi(midi, **options), with the same options, for a
+single song. font and midi are paths or the files' bytes. The font is loaded
+for this song alone: only the samples of the presets the song can select are
+read and converted, which takes a fraction of a full load's time and memory
+and changes no sample of the result. full_load=True loads the whole font.
+For many songs through one font, load a Font once (or use render_many).)");
     m.def("_render_many", &renderMany, "font"_a, "midis"_a, "out_paths"_a, "workers"_a, "format"_a, "skip_errors"_a,
           "progress"_a, "Worker of kiv.render_many; the keywords are render_midi's options.");
     m.def("_fsencode", [](const py::handle &path, const std::string &what) { return py::bytes(fsPath(path, what)); },

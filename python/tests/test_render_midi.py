@@ -1,4 +1,5 @@
 """Whole songs into arrays: exactly kiv-render's samples, the options, and bad songs."""
+import os
 import threading
 
 import numpy as np
@@ -157,3 +158,38 @@ def test_interpolation_is_the_models_by_default_and_each_reads_its_own(font):
         assert not np.array_equal(by_name["linear"], by_name["sinc"]), model
     with pytest.raises(ValueError, match="interpolation must be 'linear', 'cubic', 'sinc' or 'auto', not 'fancy'"):
         font.render_midi(song, interpolation="fancy")
+
+
+def _real_font():
+    for path in ("/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"):
+        if os.path.exists(path):
+            return path
+    return None
+
+
+@pytest.mark.parametrize("options", [{"tail": 1}, {"model": "basic", "interpolation": "sinc", "tail": 1}],
+                         ids=["sf2", "basic-sinc"])
+def test_render_midi_for_one_song_equals_the_full_load(font, font_bytes, demo_bytes, options):
+    reference = font.render_midi(demo_bytes, **options)
+    # The example font, from its path and from its bytes, in part and in full.
+    for source in (EXAMPLE_FONT, font_bytes):
+        assert np.array_equal(kiv.render_midi(source, DEMO_SONG, **options).view(np.uint8), reference.view(np.uint8))
+        assert np.array_equal(kiv.render_midi(source, demo_bytes, full_load=True, **options), reference)
+    # A GM font nobody here made, where the song plays a few of its presets.
+    path = _real_font()
+    if path is None:
+        return
+    with kiv.Font(path) as real:
+        expected = real.render_midi(demo_bytes, **options)
+    assert np.array_equal(kiv.render_midi(path, demo_bytes, **options).view(np.uint8), expected.view(np.uint8))
+
+
+def test_render_midi_for_one_song_reports_bad_input(tmp_path, demo_bytes):
+    bad = tmp_path / "bad.sf2"
+    bad.write_bytes(b"RIFF\x04\x00\x00\x00sfbk")
+    with pytest.raises(kiv.Error, match="not a usable SoundFont 2 file"):
+        kiv.render_midi(str(bad), demo_bytes)
+    with pytest.raises(kiv.Error):
+        kiv.render_midi(EXAMPLE_FONT, b"not a song")
+    with pytest.raises(TypeError):
+        kiv.render_midi(EXAMPLE_FONT, demo_bytes, full_load="yes", no_such_option=1)

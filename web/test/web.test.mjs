@@ -606,6 +606,105 @@ test('a dense song through a General MIDI font: both builds and the native libra
       }
   });
 
+// loadFont's forSong converts only the samples of the presets the song can
+// select: the song renders to the full load's bits, through the example font
+// and a General MIDI font nobody here made, while a preset the song never
+// selects (the GM violin, program 40) is silent there and sounds in full.
+test('a font loaded for one song renders it as the full load does, and other presets are silent', async () => {
+  const files = ['velmora-subset.sf2'];
+  if (fs.existsSync(gmFont)) {
+    fs.mkdirSync(artifacts, { recursive: true });
+    fs.copyFileSync(gmFont, path.join(artifacts, 'gm.sf2'));
+    files.push('/artifacts/gm.sf2');
+  }
+  const page = await openPage();
+  const r = await page.evaluate(async (files) => {
+    const { Kiv } = await import('./kiv.js');
+    const { Player } = await import('./kiv-core.js');
+    const kiv = await Kiv.create();
+    const song = await kiv.loadMidi(await (await fetch('demo.mid')).arrayBuffer());
+    // The peak of the first 4096 frames of a note of preset (bank, program),
+    // on a font that sounds nothing else.
+    const peakOf = (font, bank, program) => {
+      const index = font.presets.find((p) => p.bank === bank && p.program === program).index;
+      font.synth.silence();
+      const player = new Player(font.synth, {});
+      font.synth.selectPreset(0, index);
+      player.noteOn(0, 67, 100);
+      const wasm = font.synth.wasm, buf = wasm.alloc(2 * 4096 * 4);
+      player.render(buf, 4096);
+      wasm.refresh();
+      let peak = 0;
+      for (const v of wasm.f32.subarray(buf >> 2, (buf >> 2) + 2 * 4096)) peak = Math.max(peak, Math.abs(v));
+      wasm.free(buf);
+      player.destroy();
+      return peak;
+    };
+    const out = {};
+    for (const file of files) {
+      const bytes = await (await fetch(file)).arrayBuffer();
+      const full = await kiv.loadFont(bytes), one = await kiv.loadFont(bytes, { forSong: song });
+      const a = await kiv.render(full, song), b = await kiv.render(one, song);
+      const x = new Uint32Array(a.interleaved.slice().buffer), y = new Uint32Array(b.interleaved.slice().buffer);
+      let differing = 0;
+      for (let i = 0; i < Math.min(x.length, y.length); i++) if (x[i] !== y[i]) differing++;
+      out[file] = { frames: [a.frames, b.frames], differing, samePresets: JSON.stringify(full.presets) === JSON.stringify(one.presets) };
+      if (file.includes('gm')) out[file].violin = [peakOf(full, 0, 40), peakOf(one, 0, 40)];
+      full.close();
+      one.close();
+    }
+    return out;
+  }, files);
+  await page.context().close();
+  assert.deepEqual(Object.keys(r), files);
+  for (const file of files) {
+    const f = r[file];
+    assert.ok(f.frames[0] > 30 * 44100, `${file}: only ${f.frames[0]} frames`);
+    assert.equal(f.frames[1], f.frames[0], file);
+    assert.equal(f.differing, 0, `${file}: ${f.differing} values differ`);
+    assert.ok(f.samePresets, `${file}: the preset lists differ`);
+  }
+  if (files.length > 1) {
+    const [full, one] = r['/artifacts/gm.sf2'].violin;
+    assert.ok(full > 0.01, `the violin of the full load is silent: ${full}`);
+    assert.equal(one, 0);
+  }
+});
+
+// A font the full load refuses is refused for one song too, with the same
+// KivError; a forSong that is no open song of this Kiv is a readable error.
+test('a bad font loaded for one song gives the full load\'s error, and forSong must be an open song of this Kiv', async () => {
+  const page = await openPage();
+  const r = await page.evaluate(async ({ font, song }) => {
+    const { Kiv } = await import('./kiv.js');
+    const kiv = await Kiv.create(), other = await Kiv.create();
+    const demo = await kiv.loadMidi(Uint8Array.from(song));
+    const closed = await kiv.loadMidi(Uint8Array.from(song));
+    closed.close();
+    const error = async (bytes, options) => {
+      try {
+        await kiv.loadFont(bytes, options);
+        return 'loaded';
+      } catch (e) {
+        return `${e.name} ${e.code} ${e.message}`;
+      }
+    };
+    const bytes = Uint8Array.from(font);
+    const out = { fonts: [], songs: [] };
+    for (const bad of [bytes.subarray(0, 3000), bytes.subarray(0, 12), new TextEncoder().encode('just some text, no font')])
+      out.fonts.push([await error(bad, { name: '"bad.sf2"' }), await error(bad, { name: '"bad.sf2"', forSong: demo })]);
+    for (const forSong of [await other.loadMidi(Uint8Array.from(song)), closed, {}, bytes])
+      out.songs.push(await error(bytes, { forSong }));
+    return out;
+  }, { font: [...exampleFont], song: [...demoSong] });
+  await page.context().close();
+  assert.match(r.fonts[0][0], /^KivError bad-font Cannot load "bad\.sf2": the SoundFont is damaged/);
+  assert.match(r.fonts[2][0], /^KivError bad-font Cannot load "bad\.sf2": it is not a SoundFont 2 file/);
+  for (const [full, one] of r.fonts) assert.equal(one, full);
+  const wrong = 'KivError bad-argument kiv: forSong must be a Song loaded by this Kiv (kiv.loadMidi)';
+  assert.deepEqual(r.songs, [wrong, 'KivError no-song kiv: the song to load the font for is closed', wrong, wrong]);
+});
+
 // The lane renderer's native tests (tests/test_lanes.cpp) built for
 // WebAssembly with SIMD and run under Node: every output value and voice
 // state of the WebAssembly kernels, for each interpolation, against the
@@ -616,7 +715,11 @@ test('the WebAssembly lane kernels give the scalar loop\'s bits for every interp
   const out = execFileSync('bash', [path.join(root, 'web/test/lanes/run.sh'), build],
     { encoding: 'utf8', maxBuffer: 1 << 26 });
   assert.match(out, /WasmLanes\.EveryInterpolationHasAKernel/);
-  assert.match(out, /Lanes\.SameBitsAsScalarLoopForEachInterpolation/);
+  // Run and passed (under Lanes, or under Lanes/LaneSets for each lane set).
+  assert.match(out, /\[ {7}OK \] Lanes[\w/]*\.SameBitsAsScalarLoopForEachInterpolation\b/);
   assert.match(out, /\[  PASSED  \] \d+ tests\./);
-  assert.doesNotMatch(out, /FAILED|SKIPPED/);
+  assert.doesNotMatch(out, /FAILED/);
+  // Only the AVX-512 comparisons skip: WebAssembly has no AVX-512 lanes.
+  for (const line of out.split('\n').filter((l) => l.startsWith('[  SKIPPED ] ') && !/tests?, listed below/.test(l)))
+    assert.match(line, /\/Avx512( |$)/, line);
 });

@@ -155,6 +155,32 @@ KIV_MIDI_API double kiv_midi_song_length(const kiv_midi_song *song) KIV_MIDI_NOE
 /* Number of channel events (notes, controllers, programs, bends, pressures) in the song. */
 KIV_MIDI_API int64_t kiv_midi_song_event_count(const kiv_midi_song *song) KIV_MIDI_NOEXCEPT;
 
+/* ---- Loading what a song plays ------------------------------------------------ */
+
+/* The drum channels a player starts with: channel 9 (MIDI channel 10). */
+#define KIV_MIDI_DEFAULT_DRUM_CHANNELS (1u << 9)
+
+/* Marks in chosen (kiv_get_presetcount(font) bytes; marks are only added, never cleared) every
+ * preset of font that a player on it can select while it plays the song from its start: on every
+ * channel, each bank the channel's bank selects can combine (the MSB alone, the LSB alone, the MSB
+ * then the LSB, and bank 0 of a reset) with each program it changes to and the program 0 every
+ * channel starts with, and on a drum channel (a bit of drum_channels per channel, as
+ * kiv_midi_player_set_drum_channel sets them; KIV_MIDI_DEFAULT_DRUM_CHANNELS for a player left as
+ * created) the drum kits the player looks for first and every preset it falls back to when one is
+ * missing. The marks are a superset of what is played: a bank and a program that never meet on a
+ * channel are marked all the same. The song's SysEx messages are not read by the player and so
+ * select nothing. font may be any font, loaded or the structure a kiv_preset_chooser receives.
+ * Returns the number of presets marked now or before; 0 for a null song, font or chosen. */
+KIV_MIDI_API int32_t kiv_midi_song_mark_presets(const kiv_midi_song *song, const kiv *font,
+                                                uint32_t drum_channels, uint8_t *chosen) KIV_MIDI_NOEXCEPT;
+
+/* kiv_load_filename_partial and kiv_load_memory_partial for the presets of the song on the default
+ * drum channel: a font for a player that plays this song and nothing else, rendering bit for bit
+ * as the font loaded in full would. Null as the full load is null; a null song loads in full. */
+KIV_MIDI_API kiv *kiv_midi_load_font_for_song(const char *font_path, const kiv_midi_song *song) KIV_MIDI_NOEXCEPT;
+KIV_MIDI_API kiv *kiv_midi_load_font_memory_for_song(const void *data, int32_t size,
+                                                     const kiv_midi_song *song) KIV_MIDI_NOEXCEPT;
+
 /* ---- Player --------------------------------------------------------------- */
 
 typedef struct kiv_midi_player kiv_midi_player;

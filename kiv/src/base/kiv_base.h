@@ -33,6 +33,10 @@ float kiv_gainToDecibels(float gain) KIV_NOEXCEPT;
 
 void *kiv_mem_alloc(size_t bytes) KIV_NOEXCEPT;
 void *kiv_mem_realloc(void *block, size_t bytes) KIV_NOEXCEPT;
+// A block of count x size zero bytes (neither 0), or null when it cannot be had.
+// A large one comes straight from the system, so its pages cost nothing until
+// they are written: what a partial load leaves alone is never backed.
+void *kiv_mem_calloc(size_t count, size_t size) KIV_NOEXCEPT;
 void kiv_mem_free(void *block) KIV_NOEXCEPT;
 // Test hook: the n-th allocation from now on (1 = the next) and every later one
 // fail; 0 switches failures off. Returns the number of allocations made since

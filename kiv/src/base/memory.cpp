@@ -40,6 +40,11 @@ void *kiv_mem_realloc(void *block, size_t bytes) noexcept {
     return realloc(block, bytes ? bytes : 1);
 }
 
+void *kiv_mem_calloc(size_t count, size_t size) noexcept {
+    if (shouldFail()) return nullptr;
+    return calloc(count ? count : 1, size ? size : 1);
+}
+
 void kiv_mem_free(void *block) noexcept { free(block); }
 
 void kiv_mem_prefault(void *block, size_t from, size_t to) noexcept {

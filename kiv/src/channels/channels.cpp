@@ -144,7 +144,7 @@ void kiv_channel_applypitch(kiv *f, int channel, kiv_channel *c) noexcept {
     if (channel < 0) return;
     float shift = pitchShift(c);
     const kiv_font_ext *ext = kiv_font_ext_of(f);
-    for (int32_t i = 0; i < f->voiceNum; ++i) {
+    for (int32_t i = 0, end = kiv_voice_pool_end(f); i < end; ++i) {
         kiv_voice &v = f->voices[i];
         if (!onChannel(v, channel)) continue;
         const kiv_sf2_region *sf2 = i < ext->voiceCapacity ? ext->voices[i].sf2 : nullptr;
@@ -203,7 +203,7 @@ void kiv_channel_set_pan(kiv *f, int channel, float pan) noexcept {
     kiv_channel *c = kiv_channel_init(f, channel);
     if (!c) return;
     const kiv_font_ext *ext = kiv_font_ext_of(f);
-    for (int32_t i = 0; i < f->voiceNum; ++i) {
+    for (int32_t i = 0, end = kiv_voice_pool_end(f); i < end; ++i) {
         kiv_voice &v = f->voices[i];
         if (!onChannel(v, channel)) continue;
         const kiv_voice_ext *x = i < ext->voiceCapacity ? &ext->voices[i] : nullptr;
@@ -225,7 +225,7 @@ void kiv_channel_set_volume(kiv *f, int channel, float volume) noexcept {
     // to be recomputed from their regions.
     float diff = gainDB - c->gainDB;
     if (diff == 0.0f) return;
-    for (int32_t i = 0; i < f->voiceNum; ++i) {
+    for (int32_t i = 0, end = kiv_voice_pool_end(f); i < end; ++i) {
         kiv_voice &v = f->voices[i];
         if (onChannel(v, channel)) v.gainDB += diff;
     }
@@ -283,7 +283,7 @@ void kiv_channel_note_off(kiv *f, int channel, int key) noexcept {
     // carries it; the release pass walks only that range.
     int32_t first = -1, last = -1;
     uint32_t oldest = 0;
-    for (int32_t i = 0; i < f->voiceNum; ++i) {
+    for (int32_t i = 0, end = kiv_voice_pool_end(f); i < end; ++i) {
         const kiv_voice &v = f->voices[i];
         if (!onChannel(v, channel) || v.key != key || !kiv_voice_is_held(&v)) continue;
         if (first == -1 || kiv_start_order_older(f, v.startOrder, oldest)) {
@@ -302,7 +302,7 @@ void kiv_channel_note_off(kiv *f, int channel, int key) noexcept {
 
 void kiv_channel_note_off_all(kiv *f, int channel) noexcept {
     if (channel < 0) return;
-    for (int32_t i = 0; i < f->voiceNum; ++i) {
+    for (int32_t i = 0, end = kiv_voice_pool_end(f); i < end; ++i) {
         kiv_voice &v = f->voices[i];
         if (onChannel(v, channel) && kiv_voice_is_held(&v)) kiv_voice_end(f, &v);
     }
@@ -310,7 +310,7 @@ void kiv_channel_note_off_all(kiv *f, int channel) noexcept {
 
 void kiv_channel_sounds_off_all(kiv *f, int channel) noexcept {
     if (channel < 0) return;
-    for (int32_t i = 0; i < f->voiceNum; ++i) {
+    for (int32_t i = 0, end = kiv_voice_pool_end(f); i < end; ++i) {
         kiv_voice &v = f->voices[i];
         if (!onChannel(v, channel)) continue;
         // A voice releasing with no release time is already ending as fast as

@@ -62,24 +62,42 @@ typedef struct kiv_voice_memo {
     bool cutoffActive;
     bool pitchKept, gainKept, cutoffKept;
     kiv_envelope_power ampPower, modPower;
+    // What the voice's region says for render set-up, read from the region
+    // the first time (its contents never change while a voice plays it).
+    const kiv_region *region;     // the region these come from; null before the first render
+    uint32_t regionStart, regionEnd;
+    float regionFilterFc;         // its initialFilterFc
+    uint8_t regionModulation;     // KIV_REGION_* bits of the basic model's modulation amounts
 } kiv_voice_memo;
 
+// Which modulation amounts of a region are not zero.
+enum {
+    KIV_REGION_MOD_ENV = 1,       // modEnvToPitch or modEnvToFilterFc
+    KIV_REGION_MOD_LFO = 2,       // modLfoToPitch, modLfoToFilterFc or modLfoToVolume
+    KIV_REGION_VIB_LFO = 4,       // vibLfoToPitch
+    KIV_REGION_CUTOFF = 8,        // modLfoToFilterFc or modEnvToFilterFc
+    KIV_REGION_PITCH = 16,        // modLfoToPitch, modEnvToPitch or vibLfoToPitch
+    KIV_REGION_VOLUME = 32        // modLfoToVolume
+};
+
 typedef struct kiv_voice_ext {
-    kiv_voice_inputs inputs;
-    kiv_voice_live live;
-    kiv_region region;        // the sf2 model's voice plays this, resolved at note-on
-    const kiv_sf2_region *sf2; // its region's data; null for a basic-model voice
-    float attenuationCB;      // the sf2 attenuation the voice's gain was set up with
-    double tuningCents;       // what the sf2 model's tuning adds to the voice engine's pitch
-    float lfoFreqInputs[2];   // the rate inputs applied so far (modulation, vibrato)
-    double glideCents;        // a glide's distance from the voice's own pitch; 0 when not gliding
-    double glidePerFrame;     // how far the glide moves towards 0 per frame, in cents (> 0)
+    // What block set-up reads of every voice comes first, so that a voice's
+    // block touches as few lines of its record as it can.
+    bool used;                // inputs or the sf2 model: block set-up reads this record
     uint8_t interpolation;    // the voice's kiv_interpolation (linear, cubic or sinc)
     bool looped;              // the voice has wrapped at its loop end at least once
-    kiv_voice_memo memo;      // block set-up's last results
     uint8_t velocity;         // note-on sources of the sf2 model
     uint8_t key;
-    bool used;                // inputs or the sf2 model: block set-up reads this record
+    float attenuationCB;      // the sf2 attenuation the voice's gain was set up with
+    double glideCents;        // a glide's distance from the voice's own pitch; 0 when not gliding
+    double glidePerFrame;     // how far the glide moves towards 0 per frame, in cents (> 0)
+    kiv_voice_memo memo;      // block set-up's last results
+    const kiv_sf2_region *sf2; // its region's data; null for a basic-model voice
+    kiv_voice_live live;
+    kiv_voice_inputs inputs;
+    double tuningCents;       // what the sf2 model's tuning adds to the voice engine's pitch
+    float lfoFreqInputs[2];   // the rate inputs applied so far (modulation, vibrato)
+    kiv_region region;        // the sf2 model's voice plays this, resolved at note-on
 } kiv_voice_ext;
 
 typedef struct kiv_channel_ext {
@@ -148,7 +166,8 @@ void kiv_font_ext_voice_started(kiv *f, int32_t slot, int32_t presetIndex, int32
 // on by the block: it falls linearly towards 0 and stops there.
 double kiv_voice_glide_block(kiv_voice_ext *x, int32_t n) KIV_NOEXCEPT;
 
-// Renders the voices marked in mask (all when null), with their records.
+// Renders the voices marked in mask (all when null), with their records, of
+// a pool the library allocated (its tail bounds the busy slots).
 void kiv_voice_render_all_ext(kiv *f, kiv_voice_ext *ext, const uint8_t *mask, float *outputBuffer,
                               int32_t numSamples) KIV_NOEXCEPT;
 

@@ -4,6 +4,7 @@
 #define KIV_LOADER_H
 
 #include "base/kiv_base.h"
+#include "kiv/kiv_ext.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -121,6 +122,51 @@ bool kiv_load_samples(float **fontSamples, uint32_t *fontSampleCount, kiv_riffch
 // when the regions cannot be built (too many to count, or no memory); the
 // font's preset array is then still valid for kiv_close.
 bool kiv_load_presets(kiv *font, const kiv_hydra *hydra, uint32_t fontSampleCount) KIV_NOEXCEPT;
+
+// ---- Partial loads -------------------------------------------------------------
+
+// What a partial load (kiv_load_filename_partial, kiv_load_memory_partial)
+// hands the walk of kiv_load: where to find the source's bytes again, and
+// what the walk found out about "smpl".
+typedef struct kiv_partial {
+    kiv_preset_chooser choose; // picks the presets whose samples are converted
+    void *user;                // its argument
+    const uint8_t *memory;     // the whole source when it is a block of memory, else null
+    void *file;                // the source's FILE when it is a file, else null
+    uint64_t total;            // the source's size in bytes
+    bool smplFound;            // the walk passed over a "smpl" chunk (the last one counts)
+    uint64_t smplOffset;       // where its data starts in the source
+    uint32_t smplSize;         // its size in bytes
+    bool full;                 // the font cannot be loaded in part: the caller loads it in full
+} kiv_partial;
+
+// One run of samples a partial load converts: first .. end - 1.
+typedef struct kiv_sample_range {
+    uint32_t first, end;
+} kiv_sample_range;
+
+// kiv_load, or with a partial record its partial walk: "smpl" is passed over
+// (its place noted), and the font's samples are converted for the chosen
+// presets only. Null with partial->full set when the font is one the partial
+// walk does not load (then the caller loads it in full from the start).
+kiv *kiv_load_with(kiv_stream *stream, kiv_partial *partial) KIV_NOEXCEPT;
+// Notes the place of a "smpl" chunk the partial walk is about to pass over;
+// one that the source does not hold whole means a load in full.
+void kiv_partial_note_smpl(kiv_partial *partial, kiv_stream *stream, const kiv_riffchunk *chunk) KIV_NOEXCEPT;
+// Whether the hydra asks for the load in full (compressed samples).
+bool kiv_partial_needs_full(const kiv_hydra *hydra) KIV_NOEXCEPT;
+// The zeroed sample array of a partial load (the "smpl" samples, the guard and
+// the odd byte's slot), or null when memory runs out.
+float *kiv_partial_samples(const kiv_partial *partial, uint32_t *fontSampleCount) KIV_NOEXCEPT;
+// Asks the chooser for its presets and converts the samples they reach into
+// the font's array. False when memory runs out or the source cannot be read.
+bool kiv_partial_fill(kiv *font, kiv_partial *partial, uint32_t fontSampleCount) KIV_NOEXCEPT;
+// The sorted, merged runs of samples that the regions of the chosen presets
+// (chosen[p] != 0 for preset index p) may read, in a new array (free it with
+// kiv_mem_free) through *ranges; returns their number, or -1 when memory runs
+// out (*ranges is then null).
+int32_t kiv_partial_ranges(const kiv *font, const uint8_t *chosen, uint32_t fontSampleCount,
+                           kiv_sample_range **ranges) KIV_NOEXCEPT;
 
 // ---- Compressed samples ------------------------------------------------------
 

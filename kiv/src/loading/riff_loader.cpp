@@ -398,7 +398,9 @@ bool kiv_load_samples(float **fontSamples, uint32_t *fontSampleCount, kiv_riffch
     return true;
 }
 
-kiv *kiv_load(kiv_stream *stream) noexcept {
+kiv *kiv_load(kiv_stream *stream) noexcept { return kiv_load_with(stream, nullptr); }
+
+kiv *kiv_load_with(kiv_stream *stream, kiv_partial *partial) noexcept {
     if (!stream || !stream->read || !stream->skip) return nullptr;
     kiv_riffchunk form;
     int held = -1; // the byte after an odd chunk, when it starts the next header
@@ -439,6 +441,10 @@ kiv *kiv_load(kiv_stream *stream) noexcept {
             while (walking && readChunk(&list, &sub, stream, &held)) {
                 if (!idIs(sub.id, "smpl")) {
                     skip(sub.size);
+                } else if (partial) {
+                    // A partial load converts later, from where the samples lie.
+                    kiv_partial_note_smpl(partial, stream, &sub);
+                    skip(sub.size);
                 } else if (!kiv_load_samples(&samples, &sampleCount, &sub, stream)) {
                     outOfMemory = true;
                     break;
@@ -457,7 +463,13 @@ kiv *kiv_load(kiv_stream *stream) noexcept {
 
     kiv *font = nullptr;
     bool complete = hydra.phdrs && hydra.pbags && hydra.pmods && hydra.pgens && hydra.insts && hydra.ibags &&
-                    hydra.imods && hydra.igens && hydra.shdrs && samples;
+                    hydra.imods && hydra.igens && hydra.shdrs && (samples || (partial && partial->smplFound));
+    if (partial && !outOfMemory && complete && !partial->full) partial->full = kiv_partial_needs_full(&hydra);
+    if (partial && partial->full) complete = false; // the caller loads in full
+    // A partial load's array is all zero until the chosen presets' samples
+    // are converted into it.
+    if (partial && !outOfMemory && complete && !(samples = kiv_partial_samples(partial, &sampleCount)))
+        outOfMemory = true;
     // SF3: compressed samples are decoded before any region reads the headers.
     if (!outOfMemory && complete && kiv_hydra_has_compressed_samples(&hydra, samples, sampleCount) &&
         !kiv_decode_compressed_samples(&hydra, &samples, &sampleCount))
@@ -473,7 +485,8 @@ kiv *kiv_load(kiv_stream *stream) noexcept {
             size_t presetBytes = sizeof(kiv_preset) * static_cast<size_t>(font->presetNum);
             font->presets = static_cast<kiv_preset *>(kiv_mem_alloc(presetBytes ? presetBytes : 1));
             if (font->presets) memset(font->presets, 0, presetBytes);
-            if (!font->presets || !kiv_load_presets(font, &hydra, sampleCount)) {
+            if (!font->presets || !kiv_load_presets(font, &hydra, sampleCount) ||
+                (partial && !kiv_partial_fill(font, partial, sampleCount))) {
                 if (!font->presets) font->presetNum = 0;
                 kiv_close(font);
                 font = nullptr;

@@ -23,10 +23,12 @@ int16_t velocityNumber(float velocity) noexcept {
     return static_cast<int16_t>(product);
 }
 
-// Behind the last slot of the pool: no slot below firstFree is free. -1 says
-// nothing is known, and the search starts at slot 0.
+// Behind the last slot of the pool: no slot below firstFree is free (-1 says
+// nothing is known, and the search starts at slot 0), and none at or past
+// busyEnd is busy.
 struct PoolTail {
     int32_t firstFree;
+    int32_t busyEnd;
 };
 
 PoolTail *tailOf(kiv *f) noexcept {
@@ -42,12 +44,11 @@ kiv_voice *resizePool(kiv *f, int32_t newNum) noexcept {
     // The voices' private records first: should the pool then fail to
     // grow, the records only have room to spare.
     if (!kiv_font_ext_voices_reserve(f, newNum)) return nullptr;
-    const int32_t firstFree = f->voices ? tailOf(f)->firstFree : 0;
+    const PoolTail known = f->voices ? *tailOf(f) : PoolTail{0, 0};
     kiv_voice *grown = static_cast<kiv_voice *>(
         kiv_mem_realloc(f->voices, static_cast<size_t>(newNum) * sizeof(kiv_voice) + sizeof(PoolTail)));
     if (!grown) return nullptr;
-    reinterpret_cast<PoolTail *>(reinterpret_cast<char *>(grown) + static_cast<size_t>(newNum) * sizeof(kiv_voice))
-        ->firstFree = firstFree;
+    memcpy(reinterpret_cast<char *>(grown) + static_cast<size_t>(newNum) * sizeof(kiv_voice), &known, sizeof known);
     return grown;
 }
 
@@ -114,7 +115,18 @@ int32_t findSlot(kiv *f, int32_t presetIndex, const kiv_region &r, uint32_t star
 extern "C" {
 
 void kiv_voice_pool_rescan(kiv *f) noexcept {
-    if (f->voices) tailOf(f)->firstFree = -1;
+    if (!f->voices) return;
+    PoolTail *tail = tailOf(f);
+    tail->firstFree = -1;
+    while (tail->busyEnd > 0 && kiv_voice_is_free(&f->voices[tail->busyEnd - 1])) --tail->busyEnd;
+}
+
+int32_t kiv_voice_pool_end(const kiv *f) noexcept {
+    if (!f->voices) return 0;
+    const int32_t end = reinterpret_cast<const PoolTail *>(reinterpret_cast<const char *>(f->voices) +
+                                                           static_cast<size_t>(f->voiceNum) * sizeof(kiv_voice))
+                            ->busyEnd;
+    return end < f->voiceNum ? end : f->voiceNum;
 }
 
 void kiv_set_max_voices(kiv *f, int max_voices) noexcept {
@@ -164,6 +176,8 @@ void kiv_note_on(kiv *f, int preset_index, int key, float vel) noexcept {
         // Growth may have moved the pool, so the slot is addressed only now.
         // A grown pool's first new slot is taken and the tail knows it.
         kiv_voice *v = &f->voices[slot];
+        PoolTail *tail = tailOf(f);
+        if (tail->busyEnd <= slot) tail->busyEnd = slot + 1;
         if (sf2) {
             // The sf2 model sets the voice up on a region of its own; it
             // needs only what names the voice and its channel first.
@@ -198,7 +212,8 @@ void kiv_note_off(kiv *f, int preset_index, int key) noexcept {
     // slots it occupies; the release pass walks only that range.
     int32_t first = -1, last = -1;
     uint32_t oldest = 0;
-    for (int32_t i = 0; i < f->voiceNum; ++i) {
+    const int32_t end = kiv_voice_pool_end(f);
+    for (int32_t i = 0; i < end; ++i) {
         const kiv_voice &v = f->voices[i];
         if (v.presetIndex != preset_index || v.key != key || !kiv_voice_is_held(&v)) continue;
         if (first < 0 || kiv_start_order_older(f, v.startOrder, oldest)) {
@@ -223,7 +238,8 @@ int kiv_bank_note_off(kiv *f, int bank, int preset_number, int key) noexcept {
 }
 
 void kiv_note_off_all(kiv *f) noexcept {
-    for (int32_t i = 0; i < f->voiceNum; ++i) {
+    const int32_t end = kiv_voice_pool_end(f);
+    for (int32_t i = 0; i < end; ++i) {
         kiv_voice &v = f->voices[i];
         if (!kiv_voice_is_free(&v) && kiv_voice_is_held(&v)) kiv_voice_end(f, &v);
     }
@@ -231,7 +247,8 @@ void kiv_note_off_all(kiv *f) noexcept {
 
 int kiv_active_voice_count(kiv *f) noexcept {
     int count = 0;
-    for (int32_t i = 0; i < f->voiceNum; ++i)
+    const int32_t end = kiv_voice_pool_end(f);
+    for (int32_t i = 0; i < end; ++i)
         if (!kiv_voice_is_free(&f->voices[i])) ++count;
     return count;
 }

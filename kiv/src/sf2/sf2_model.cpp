@@ -375,7 +375,7 @@ void kiv_sf2_voice_start(kiv *f, kiv_font_ext *ext, int32_t slot, const kiv_sf2_
 void kiv_sf2_channel_changed(kiv *f, int channel) noexcept {
     kiv_font_ext *ext = kiv_font_ext_of(f);
     if (!kiv_font_ext_channel(f, channel)) return;
-    for (int32_t i = 0; i < f->voiceNum && i < ext->voiceCapacity; ++i) {
+    for (int32_t i = 0, end = kiv_voice_pool_end(f); i < end && i < ext->voiceCapacity; ++i) {
         const kiv_voice &v = f->voices[i];
         if (v.presetIndex == -1 || v.channel != channel || !ext->voices[i].sf2) continue;
         kiv_sf2_voice_changed(f, i);

@@ -4,11 +4,15 @@
 // frame loop rounds: one IEEE operation for each operation there, in the same
 // order. Two groups of four run interleaved, because one group alone waits on
 // the filter's feedback chain.
-#include "voice_lanes_common.h"
-
 #include <immintrin.h>
 #include <stdint.h>
 #include <string.h>
+
+#include "voice_lanes_x86.h"
+
+using kivlanes::cubicCurve;
+using kivlanes::cubicOfPoints;
+using kivlanes::pointsAt;
 
 namespace {
 
@@ -62,18 +66,6 @@ inline void store(const Group &g, kiv_lane_voice *v) noexcept {
     }
 }
 
-// Where the points of a read at index i start, `before` points ahead of
-// it: in the loop's seam near the loop end and, once looped, near the loop
-// start; in the samples everywhere else.
-template <int Before>
-__attribute__((always_inline)) inline const float *pointsAt(const float *samples, const float *seam, int32_t i,
-                                                            int32_t seamFrom, int32_t loopEndPlus1, int32_t loopStart,
-                                                            int32_t loopStartBefore, bool looped) noexcept {
-    if (i > seamFrom) return seam + (KIV_SEAM_HALF - Before) + (i - loopEndPlus1);
-    if (looped && i < loopStartBefore) return seam + (KIV_SEAM_HALF - Before) + (i - loopStart);
-    return samples + (i - Before);
-}
-
 // The lanes (bits) of a group whose read at i may take the seam.
 __attribute__((always_inline)) inline int nearSeam(const Group &g, __m128i i) noexcept {
     const __m128i past = _mm_cmpgt_epi32(i, g.seamFrom);
@@ -101,27 +93,10 @@ __attribute__((always_inline)) inline void cubicPoints(const Group &g, const kiv
                                           v[l].loopStartBefore, (looped >> l) & 1);
 }
 
-// The cubic through points x0..x3 at fraction a, for four or eight lanes:
-// the scalar read's operations in its order.
-template <typename V, V (*Add)(V, V), V (*Sub)(V, V), V (*Mul)(V, V), V (*Set1)(float)>
-__attribute__((always_inline)) inline V cubicCurve(V x0, V x1, V x2, V x3, V a) noexcept {
-    const V below = Sub(a, Set1(1.0f)), twoBelow = Sub(a, Set1(2.0f)), above = Add(a, Set1(1.0f));
-    const V t = Mul(a, below), u = Mul(above, twoBelow);
-    const V c0 = Mul(Mul(t, twoBelow), Set1(-(1.0f / 6.0f)));
-    const V c1 = Mul(Mul(u, below), Set1(0.5f));
-    const V c2 = Mul(Mul(u, a), Set1(-0.5f));
-    const V c3 = Mul(Mul(t, above), Set1(1.0f / 6.0f));
-    return Add(Add(Add(Mul(x0, c0), Mul(x1, c1)), Mul(x2, c2)), Mul(x3, c3));
-}
-
 inline __m128 add4(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
 inline __m128 sub4(__m128 a, __m128 b) { return _mm_sub_ps(a, b); }
 inline __m128 mul4(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
 inline __m128 set4(float x) { return _mm_set1_ps(x); }
-inline __m256 add8(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
-inline __m256 sub8(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
-inline __m256 mul8(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
-inline __m256 set8(float x) { return _mm256_set1_ps(x); }
 
 // A group's step to the next frame; a lane that wraps has looped. A group
 // whose lanes are all far from their seams for the block cannot wrap in it
@@ -166,18 +141,7 @@ __attribute__((always_inline)) inline __m256 tapCubic2(Group &g, Group &h, const
     const float *p[4], *q[4];
     cubicPoints<Checked>(g, v, ig, samples, p);
     cubicPoints<Checked>(h, v + 4, ih, samples, q);
-    const __m256 r0 = _mm256_set_m128(_mm_loadu_ps(q[0]), _mm_loadu_ps(p[0]));
-    const __m256 r1 = _mm256_set_m128(_mm_loadu_ps(q[1]), _mm_loadu_ps(p[1]));
-    const __m256 r2 = _mm256_set_m128(_mm_loadu_ps(q[2]), _mm_loadu_ps(p[2]));
-    const __m256 r3 = _mm256_set_m128(_mm_loadu_ps(q[3]), _mm_loadu_ps(p[3]));
-    // Four-by-four transposes within each half.
-    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpacklo_ps(r2, r3);
-    const __m256 t2 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
-    const __m256 x0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 x1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 x2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 x3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 s = cubicCurve<__m256, add8, sub8, mul8, set8>(x0, x1, x2, x3, a);
+    const __m256 s = cubicOfPoints(p, q, a);
     advance<Checked>(g);
     advance<Checked>(h);
     return s;
@@ -188,34 +152,14 @@ __attribute__((always_inline)) inline __m256 tapCubic2(Group &g, Group &h, const
 // A voice far from its seam for the block neither takes the seam nor wraps.
 template <int G, bool Checked>
 inline void sincFrames(const float *samples, kiv_lane_voice &v, float (*values)[G][4], int k, int l, int32_t n) noexcept {
-    double pos = v.position;
-    const double step = v.step, limit = v.loopLimit, length = v.loopLength;
-    bool looped = v.looped != 0;
-    for (int32_t t = 0; t < n; ++t) {
-        const int32_t i = static_cast<int32_t>(pos);
-        const float a = static_cast<float>(pos - static_cast<double>(i));
-        const float *p = Checked ? pointsAt<KIV_SINC_BEFORE>(samples, v.seam, i, v.seamFrom, v.loopEndPlus1,
-                                                             v.loopStart, v.loopStartBefore, looped)
-                                 : samples + (i - KIV_SINC_BEFORE);
-        float rest;
-        const kiv_sinc_phase &ph = v.sinc[kiv_sinc_phase_of(a, &rest)];
+    kivlanes::sincVoice<Checked>(samples, v, n, [&](int32_t t, const float *p, const kiv_sinc_phase &ph, float rest) {
         const __m256 r = _mm256_set1_ps(rest);
         __m256 prod[4];
         for (int j = 0; j < 4; ++j)
             prod[j] = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(ph.value + 8 * j), _mm256_mul_ps(r, _mm256_loadu_ps(ph.delta + 8 * j))),
                                     _mm256_loadu_ps(p + 8 * j));
-        const __m256 q = _mm256_add_ps(_mm256_add_ps(prod[0], prod[1]), _mm256_add_ps(prod[2], prod[3]));
-        const __m128 h = _mm_add_ps(_mm256_castps256_ps128(q), _mm256_extractf128_ps(q, 1));
-        const __m128 two = _mm_add_ps(h, _mm_movehl_ps(h, h));
-        values[t][k][l] = _mm_cvtss_f32(_mm_add_ss(two, _mm_shuffle_ps(two, two, 1)));
-        pos = pos + step;
-        if (Checked && pos >= limit) {
-            pos = pos - length;
-            looped = true;
-        }
-    }
-    v.position = pos;
-    v.looped = looped;
+        values[t][k][l] = kivlanes::sum8(_mm256_add_ps(_mm256_add_ps(prod[0], prod[1]), _mm256_add_ps(prod[2], prod[3])));
+    });
 }
 
 // Two neighbouring samples at x and two at y, as x0 x1 y0 y1.
@@ -241,9 +185,7 @@ __attribute__((always_inline)) inline __m128 tap(Group &g, const float *samples)
     // At the loop end the second tap is the loop's first sample.
     second = _mm_blendv_ps(second, g.loopFirst, _mm_castsi128_ps(_mm_cmpgt_epi32(i, g.loopEndLess1)));
     const __m128 s = _mm_add_ps(_mm_mul_ps(first, _mm_sub_ps(_mm_set1_ps(1.0f), a)), _mm_mul_ps(second, a));
-    g.pos = _mm256_add_pd(g.pos, g.step);
-    const __m256d wrap = _mm256_cmp_pd(g.pos, g.limit, _CMP_GE_OQ);
-    g.pos = _mm256_blendv_pd(g.pos, _mm256_sub_pd(g.pos, g.length), wrap);
+    advance<true>(g);
     return s;
 }
 
@@ -264,10 +206,8 @@ __attribute__((always_inline)) inline __m256 tap2(Group &g, Group &h, const floa
     const __m256i wrap = _mm256_cmpgt_epi32(_mm256_set_m128i(ih, ig), _mm256_set_m128i(h.loopEndLess1, g.loopEndLess1));
     second = _mm256_blendv_ps(second, _mm256_set_m128(h.loopFirst, g.loopFirst), _mm256_castsi256_ps(wrap));
     const __m256 s = _mm256_add_ps(_mm256_mul_ps(first, _mm256_sub_ps(_mm256_set1_ps(1.0f), a)), _mm256_mul_ps(second, a));
-    g.pos = _mm256_add_pd(g.pos, g.step);
-    g.pos = _mm256_blendv_pd(g.pos, _mm256_sub_pd(g.pos, g.length), _mm256_cmp_pd(g.pos, g.limit, _CMP_GE_OQ));
-    h.pos = _mm256_add_pd(h.pos, h.step);
-    h.pos = _mm256_blendv_pd(h.pos, _mm256_sub_pd(h.pos, h.length), _mm256_cmp_pd(h.pos, h.limit, _CMP_GE_OQ));
+    advance<true>(g);
+    advance<true>(h);
     return s;
 }
 
@@ -297,13 +237,9 @@ void Avx2<Kind>::run(const float *samples, kiv_lane_voice *v, int32_t n) noexcep
     alignas(32) float values[KIV_BLOCK_FRAMES][G][4];
     Group g[G];
     if (Kind == KIV_INTERPOLATION_SINC)
-        for (int k = 0; k < G; ++k)
-            for (int l = 0; l < 4; ++l) {
-                if (v[4 * k + l].nearSeam)
-                    sincFrames<G, true>(samples, v[4 * k + l], values, k, l, n);
-                else
-                    sincFrames<G, false>(samples, v[4 * k + l], values, k, l, n);
-            }
+        kivlanes::sincLanes<4, G>(v, [&](auto checked, kiv_lane_voice &voice, int k, int l) {
+            sincFrames<G, decltype(checked)::value>(samples, voice, values, k, l, n);
+        });
     for (int k = 0; k < G; ++k) load(g[k], v + 4 * k);
     if (Kind == KIV_INTERPOLATION_LINEAR) {
         for (int32_t t = 0; t < n; ++t) {
@@ -312,12 +248,8 @@ void Avx2<Kind>::run(const float *samples, kiv_lane_voice *v, int32_t n) noexcep
             if (k < G) _mm_store_ps(values[t][k], tap(g[k], samples));
         }
     } else if (Kind == KIV_INTERPOLATION_CUBIC) {
-        // Groups far from their seams for the whole block skip the test.
         bool checked[G];
-        for (int k = 0; k < G; ++k) {
-            checked[k] = false;
-            for (int l = 0; l < 4; ++l) checked[k] = checked[k] || v[4 * k + l].nearSeam != 0;
-        }
+        kivlanes::nearSeamGroups<4>(v, checked);
         for (int32_t t = 0; t < n; ++t) {
             int k = 0;
             for (; k + 2 <= G; k += 2)

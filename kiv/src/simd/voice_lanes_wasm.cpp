@@ -88,19 +88,15 @@ __attribute__((always_inline)) inline void transpose(v128_t x[4]) noexcept {
     x[3] = wasm_i32x4_shuffle(t1, t3, 2, 3, 6, 7);
 }
 
-// Where the points of a read at index i start, `before` points ahead of
-// it: in the loop's seam near the loop end and, once looped, near the loop
-// start; in the samples everywhere else.
+// Where lane l's points of a read at index i start (kivlanes::pointsAt).
 // Checked: some lane of the group may come near its seam in this block;
 // otherwise every read lies in the samples.
 template <int Before, bool Checked>
 __attribute__((always_inline)) inline const float *pointsAt(const Group &g, const float *samples, int l,
                                                             int32_t i) noexcept {
     if (!Checked) return samples + (i - Before);
-    if (i > g.seamFrom[l]) return g.seam[l] + (KIV_SEAM_HALF - Before) + (i - g.loopEndPlus1[l]);
-    if (((g.looped >> l) & 1) && i < g.loopStartBefore[l])
-        return g.seam[l] + (KIV_SEAM_HALF - Before) + (i - g.loopStart[l]);
-    return samples + (i - Before);
+    return kivlanes::pointsAt<Before>(samples, g.seam[l], i, g.seamFrom[l], g.loopEndPlus1[l], g.loopStart[l],
+                                      g.loopStartBefore[l], ((g.looped >> l) & 1) != 0);
 }
 
 // The index and fraction of each of the four positions, as the scalar loop
@@ -117,10 +113,11 @@ __attribute__((always_inline)) inline v128_t indices(const Group &g, int32_t at[
     return narrow(wasm_f64x2_sub(g.pos[0], w0), wasm_f64x2_sub(g.pos[1], w1));
 }
 
-// The step to the next frame of the cubic and sinc reads, which go on to
-// read around the loop start once a voice has wrapped at its loop end: each
-// lane's wrap is noted in its bit of looped. A group whose lanes are all far
-// from their seams for the block cannot wrap in it, so it only steps.
+// The step to the next frame: each lane's wrap at its loop end is noted in
+// its bit of looped, which the cubic and sinc reads go on to read around the
+// loop start by, and which the voice keeps for its next block whatever its
+// read. A group whose lanes are all far from their seams for the block
+// cannot wrap in it, so it only steps.
 template <bool Checked>
 __attribute__((always_inline)) inline void advance(Group &g) noexcept {
     for (int h = 0; h < 2; ++h) {
@@ -135,6 +132,11 @@ __attribute__((always_inline)) inline void advance(Group &g) noexcept {
     }
 }
 
+inline v128_t add4(v128_t a, v128_t b) { return wasm_f32x4_add(a, b); }
+inline v128_t sub4(v128_t a, v128_t b) { return wasm_f32x4_sub(a, b); }
+inline v128_t mul4(v128_t a, v128_t b) { return wasm_f32x4_mul(a, b); }
+inline v128_t set4(float x) { return wasm_f32x4_splat(x); }
+
 // The cubic read of one frame of four voices, and the step to the next:
 // each lane's four points in one load, turned point-major.
 template <bool Checked>
@@ -144,16 +146,7 @@ __attribute__((always_inline)) inline v128_t tapCubic(Group &g, const float *sam
     v128_t x[4];
     for (int l = 0; l < 4; ++l) x[l] = wasm_v128_load(pointsAt<KIV_CUBIC_BEFORE, Checked>(g, samples, l, at[l]));
     transpose(x);
-    const v128_t below = wasm_f32x4_sub(a, wasm_f32x4_splat(1.0f)), twoBelow = wasm_f32x4_sub(a, wasm_f32x4_splat(2.0f));
-    const v128_t above = wasm_f32x4_add(a, wasm_f32x4_splat(1.0f));
-    const v128_t t = wasm_f32x4_mul(a, below), u = wasm_f32x4_mul(above, twoBelow);
-    const v128_t c0 = wasm_f32x4_mul(wasm_f32x4_mul(t, twoBelow), wasm_f32x4_splat(-(1.0f / 6.0f)));
-    const v128_t c1 = wasm_f32x4_mul(wasm_f32x4_mul(u, below), wasm_f32x4_splat(0.5f));
-    const v128_t c2 = wasm_f32x4_mul(wasm_f32x4_mul(u, a), wasm_f32x4_splat(-0.5f));
-    const v128_t c3 = wasm_f32x4_mul(wasm_f32x4_mul(t, above), wasm_f32x4_splat(1.0f / 6.0f));
-    const v128_t s = wasm_f32x4_add(
-        wasm_f32x4_add(wasm_f32x4_add(wasm_f32x4_mul(x[0], c0), wasm_f32x4_mul(x[1], c1)), wasm_f32x4_mul(x[2], c2)),
-        wasm_f32x4_mul(x[3], c3));
+    const v128_t s = kivlanes::cubicCurve<v128_t, add4, sub4, mul4, set4>(x[0], x[1], x[2], x[3], a);
     advance<Checked>(g);
     return s;
 }
@@ -198,7 +191,9 @@ __attribute__((always_inline)) inline v128_t tapSinc(Group &g, const float *samp
 }
 
 // The interpolated sample of one frame of four voices, and the step to the
-// next frame: the scalar loop's steps, lane by lane.
+// next frame: the scalar loop's steps, lane by lane. The linear read takes
+// no seam, but its step is the checked one all the same, so that a voice
+// that wraps here is marked looped for the reads of its later blocks.
 __attribute__((always_inline)) inline v128_t tap(Group &g, const float *samples) noexcept {
     // The integer part of each position, truncated as the scalar loop's
     // conversion to int truncates (positions are below 2^31 and not
@@ -223,11 +218,7 @@ __attribute__((always_inline)) inline v128_t tap(Group &g, const float *samples)
     second = wasm_v128_bitselect(g.loopFirst, second, past);
     const v128_t s =
         wasm_f32x4_add(wasm_f32x4_mul(first, wasm_f32x4_sub(wasm_f32x4_splat(1.0f), a)), wasm_f32x4_mul(second, a));
-    for (int h = 0; h < 2; ++h) {
-        g.pos[h] = wasm_f64x2_add(g.pos[h], g.step[h]);
-        const v128_t wrap = wasm_f64x2_ge(g.pos[h], g.limit[h]);
-        g.pos[h] = wasm_v128_bitselect(wasm_f64x2_sub(g.pos[h], g.length[h]), g.pos[h], wrap);
-    }
+    advance<true>(g);
     return s;
 }
 
@@ -261,11 +252,8 @@ void Wasm<Kind>::run(const float *samples, kiv_lane_voice *v, int32_t n) noexcep
     Group g[G];
     // Groups far from their seams for the whole block skip the tests.
     bool checked[G];
-    for (int k = 0; k < G; ++k) {
-        load(g[k], v + 4 * k);
-        checked[k] = false;
-        for (int l = 0; l < 4; ++l) checked[k] = checked[k] || v[4 * k + l].nearSeam != 0;
-    }
+    kivlanes::nearSeamGroups<4>(v, checked);
+    for (int k = 0; k < G; ++k) load(g[k], v + 4 * k);
     for (int32_t t = 0; t < n; ++t)
         for (int k = 0; k < G; ++k) {
             v128_t s;

@@ -122,6 +122,10 @@ void kiv_voice_render_all(kiv *f, float *outputBuffer, int32_t numSamples) KIV_N
 // followed by this call, after which the next search starts at slot 0 again;
 // kiv_render_float makes it.
 void kiv_voice_pool_rescan(kiv *f) KIV_NOEXCEPT;
+// The tail also bounds the busy slots: none at or past this one is busy, so
+// walks over the active voices stop there. Taking a slot moves the bound up;
+// kiv_voice_pool_rescan brings it down to just past the last busy slot.
+int32_t kiv_voice_pool_end(const kiv *f) KIV_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -61,9 +61,23 @@ const kiv_lane_ops *kiv_voice_lanes(void) KIV_NOEXCEPT;
 // Test hook: with true, kiv_voice_lanes gives null on every CPU.
 void kiv_voice_lanes_force_scalar(bool scalar) KIV_NOEXCEPT;
 
+// The most kiv_voice_lanes may choose: the best lanes this CPU runs, at
+// most AVX2 (the AVX-512 lanes left out), or none (the scalar loop).
+typedef enum kiv_lane_level { KIV_LANES_BEST = 0, KIV_LANES_AVX2 = 1, KIV_LANES_SCALAR = 2 } kiv_lane_level;
+// Test hook: caps what kiv_voice_lanes gives at the level on every CPU
+// (kiv_voice_lanes_force_scalar sets KIV_LANES_SCALAR or KIV_LANES_BEST).
+void kiv_voice_lanes_force(kiv_lane_level level) KIV_NOEXCEPT;
+// Whether the library was built with the AVX-512 lanes and this CPU runs
+// them, whatever the cap.
+bool kiv_voice_lanes_have_avx512(void) KIV_NOEXCEPT;
+
 // The AVX2 operations, when the library was built with them; the caller
 // checks that the CPU has AVX2.
 extern const kiv_lane_ops kiv_lane_ops_avx2;
+// The AVX-512 operations (F, VL and DQ), built beside the AVX2 ones when the
+// compiler takes those flags; they hand the last few voices of a set to the
+// AVX2 operations, so the CPU must have both.
+extern const kiv_lane_ops kiv_lane_ops_avx512;
 // The WebAssembly SIMD operations, in a build with -msimd128.
 extern const kiv_lane_ops kiv_lane_ops_wasm;
 

@@ -27,34 +27,26 @@ namespace {
 
 constexpr int kUnknownMode = -1; // any output mode other than the three
 
-// Results of the per-block conversions, kept for the rest of one render call.
-// Voices of one note (the two sides of a stereo pair, say) often ask for the
-// same value, and the same input bits give the same result, so the answer is
-// taken from here when the input was seen before in this call.
+// The last result of a per-block conversion within one render call. The
+// voices of one note (the two sides of a stereo pair, say) sit side by side
+// in the pool and often ask for the same value; the same input bits give the
+// same result, so the answer is taken from here when the input is the last
+// one seen.
 template <typename Key, typename Value> class Remembered {
 public:
     template <typename Compute> const Value &get(const Key &key, Compute compute) noexcept {
-        uint64_t h = 0;
-        uint64_t word;
-        for (size_t k = 0; k < sizeof(Key); k += sizeof word) {
-            word = 0;
-            memcpy(&word, reinterpret_cast<const char *>(&key) + k, sizeof(Key) - k < sizeof word ? sizeof(Key) - k : sizeof word);
-            h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+        if (!used_ || memcmp(&key_, &key, sizeof(Key)) != 0) {
+            value_ = compute();
+            key_ = key;
+            used_ = true;
         }
-        const unsigned slot = static_cast<unsigned>(h >> (64 - kBits));
-        if (!used_[slot] || memcmp(&keys_[slot], &key, sizeof(Key)) != 0) {
-            values_[slot] = compute();
-            keys_[slot] = key;
-            used_[slot] = true;
-        }
-        return values_[slot];
+        return value_;
     }
 
 private:
-    static constexpr int kBits = 4;
-    Key keys_[1 << kBits];
-    Value values_[1 << kBits];
-    bool used_[1 << kBits] = {};
+    Key key_;
+    Value value_;
+    bool used_ = false;
 };
 
 struct CutoffKey {
@@ -151,6 +143,7 @@ struct VoiceCall {
     uint32_t loopStart;
     uint32_t loopEnd;
     uint32_t start;    // region start: the cubic and sinc reads find nothing before it
+    uint32_t end;      // region end, exclusive
     bool looping;
     bool looped;       // the voice has wrapped at its loop end
     bool hasSeam;      // the loop is long enough and inside the region for a seam
@@ -190,7 +183,7 @@ float pointAt(const float *samples, int64_t j, int64_t start, int64_t end, bool 
 // Whether the loop has a seam: long enough that no read needs to go round
 // it more than once, and inside the region.
 bool seamPossible(const VoiceCall &c) noexcept {
-    const int64_t start = c.start, end = c.r->end, loopStart = c.loopStart, loopEnd = c.loopEnd;
+    const int64_t start = c.start, end = c.end, loopStart = c.loopStart, loopEnd = c.loopEnd;
     return loopEnd - loopStart + 1 >= KIV_SEAM_MIN_LOOP && loopStart >= start && loopEnd + 1 < end;
 }
 
@@ -211,17 +204,44 @@ void fillSeam(VoiceCall &c, int32_t n) noexcept {
     c.seamReady = true;
 }
 
+// The KIV_REGION_* bits of a region.
+uint8_t modulationOf(const kiv_region &r) noexcept {
+    return static_cast<uint8_t>((r.modEnvToPitch != 0 || r.modEnvToFilterFc != 0 ? KIV_REGION_MOD_ENV : 0) |
+                                (r.modLfoToPitch != 0 || r.modLfoToFilterFc != 0 || r.modLfoToVolume != 0
+                                     ? KIV_REGION_MOD_LFO
+                                     : 0) |
+                                (r.vibLfoToPitch != 0 ? KIV_REGION_VIB_LFO : 0) |
+                                (r.modLfoToFilterFc != 0 || r.modEnvToFilterFc != 0 ? KIV_REGION_CUTOFF : 0) |
+                                (r.modLfoToPitch != 0 || r.modEnvToPitch != 0 || r.vibLfoToPitch != 0
+                                     ? KIV_REGION_PITCH
+                                     : 0) |
+                                (r.modLfoToVolume != 0 ? KIV_REGION_VOLUME : 0));
+}
+
 void beginCall(VoiceCall &c, const kiv *f, kiv_voice *v, Reuse &reuse, kiv_voice_ext *x = nullptr) noexcept {
     const kiv_region *r = v->region;
+    // A voice with a record reads its region once: later calls find what
+    // set-up needs of it in the record's first lines.
+    kiv_voice_memo *memo = x ? &x->memo : nullptr;
+    if (memo && memo->region != r) {
+        memo->region = r;
+        memo->regionStart = r->start;
+        memo->regionEnd = r->end;
+        memo->regionModulation = modulationOf(*r);
+        memo->regionFilterFc = static_cast<float>(r->initialFilterFc);
+    }
+    const uint32_t regionStart = memo ? memo->regionStart : r->start;
+    const uint32_t regionEnd = memo ? memo->regionEnd : r->end;
     c.v = v;
     c.r = r;
     c.x = x && x->used ? x : nullptr;
     c.record = x;
-    c.memo = x ? &x->memo : nullptr;
+    c.memo = memo;
     c.kind = x ? static_cast<int>(x->interpolation) : static_cast<int>(KIV_INTERPOLATION_LINEAR);
     c.looped = x && x->looped;
     c.gliding = c.x && c.x->glideCents != 0.0;
-    c.start = r->start;
+    c.start = regionStart;
+    c.end = regionEnd;
     c.sinc = nullptr;
     c.seamReady = false;
     c.convexAttack = c.x && c.x->sf2;
@@ -231,7 +251,7 @@ void beginCall(VoiceCall &c, const kiv *f, kiv_voice *v, Reuse &reuse, kiv_voice
     c.loopStart = v->loopStart;
     c.loopEnd = v->loopEnd;
     c.looping = c.loopStart < c.loopEnd;
-    c.sampleEnd = static_cast<double>(r->end);
+    c.sampleEnd = static_cast<double>(regionEnd);
     c.loopLimit = static_cast<double>(c.loopEnd) + 1.0;
     c.loopLength = static_cast<double>(static_cast<uint64_t>(c.loopEnd) - c.loopStart + 1);
     c.hasSeam = c.kind != KIV_INTERPOLATION_LINEAR && c.looping && seamPossible(c);
@@ -251,7 +271,7 @@ void beginCall(VoiceCall &c, const kiv *f, kiv_voice *v, Reuse &reuse, kiv_voice
         c.modLfoStepped = v->modLfo.delta != 0.0f && (always || modLfoPitch || modLfoFc || modLfoVolume);
         c.vibLfoStepped = v->vibLfo.delta != 0.0f && (always || vibLfoPitch);
         c.cutoffModulated = modLfoFc || l.modEnvToFilterFc != 0.0f || in.cutoffCents != 0.0f ||
-                            l.filterFc != static_cast<float>(r->initialFilterFc);
+                            l.filterFc != c.memo->regionFilterFc;
         c.pitchModulated = modLfoPitch || vibLfoPitch || l.modEnvToPitch != 0.0f || c.gliding;
         c.volumeModulated = modLfoVolume;
         const double pitch = v->pitchCents + (l.pitchOffset + in.pitchCents);
@@ -261,17 +281,17 @@ void beginCall(VoiceCall &c, const kiv *f, kiv_voice *v, Reuse &reuse, kiv_voice
         c.volumeDepth = 0.1f * (l.modLfoToVolume + in.modLfoToVolume);
         return;
     }
-    c.modEnvStepped = r->modEnvToPitch != 0 || r->modEnvToFilterFc != 0;
-    c.modLfoStepped =
-        v->modLfo.delta != 0.0f && (r->modLfoToPitch != 0 || r->modLfoToFilterFc != 0 || r->modLfoToVolume != 0);
-    c.vibLfoStepped = v->vibLfo.delta != 0.0f && r->vibLfoToPitch != 0;
-    c.cutoffModulated = r->modLfoToFilterFc != 0 || r->modEnvToFilterFc != 0;
-    c.pitchModulated = r->modLfoToPitch != 0 || r->modEnvToPitch != 0 || r->vibLfoToPitch != 0;
-    c.volumeModulated = r->modLfoToVolume != 0;
+    const uint8_t modulation = memo ? memo->regionModulation : modulationOf(*r);
+    c.modEnvStepped = (modulation & KIV_REGION_MOD_ENV) != 0;
+    c.modLfoStepped = v->modLfo.delta != 0.0f && (modulation & KIV_REGION_MOD_LFO) != 0;
+    c.vibLfoStepped = v->vibLfo.delta != 0.0f && (modulation & KIV_REGION_VIB_LFO) != 0;
+    c.cutoffModulated = (modulation & KIV_REGION_CUTOFF) != 0;
+    c.pitchModulated = (modulation & KIV_REGION_PITCH) != 0;
+    c.volumeModulated = (modulation & KIV_REGION_VOLUME) != 0;
 
     c.step = c.pitchModulated ? 0.0 : reuse.timecents2Secsd(v->pitchCents, c.memo) * v->pitchRatio;
     c.noteGain = c.volumeModulated ? 0.0f : reuse.decibelsToGain(v->gainDB, c.memo);
-    c.volumeDepth = 0.1f * static_cast<float>(r->modLfoToVolume);
+    c.volumeDepth = c.volumeModulated ? 0.1f * static_cast<float>(r->modLfoToVolume) : 0.0f;
 }
 
 // The block's modulation of a voice whose record block set-up reads: the
@@ -409,7 +429,7 @@ struct Frames {
     // ends and around short loops, gathered point by point into local.
     template <bool Loop, int Kind> const float *points(uint32_t i, float *local) const noexcept {
         constexpr int64_t before = pointsBefore(Kind), after = pointsAfter(Kind);
-        const int64_t at = i, start = call.start, end = call.r->end, first = loopStart, last = loopEnd;
+        const int64_t at = i, start = call.start, end = call.end, first = loopStart, last = loopEnd;
         if (Loop && call.seamReady) {
             if (at + after > last && at <= last) return call.seam + KIV_SEAM_HALF + (at - last - 1) - before;
             if (looped && at >= first && at < first + before) return call.seam + KIV_SEAM_HALF + (at - first) - before;
@@ -700,22 +720,23 @@ void renderWindow(kiv *f, const kiv_lane_ops *ops, Reuse &reuse, VoiceCall *call
         if (alive[c]) endCall(calls[c]);
 }
 
-// ext, when given, holds a record per slot; mask, when given, picks the slots rendered.
+// The slots below end, in pool order; ext, when given, holds a record per
+// slot; mask, when given, picks the slots rendered.
 template <int Mode>
-void renderAll(kiv *f, float *outputBuffer, int32_t numSamples, kiv_voice_ext *ext = nullptr,
+void renderAll(kiv *f, int32_t end, float *outputBuffer, int32_t numSamples, kiv_voice_ext *ext = nullptr,
                const uint8_t *mask = nullptr) noexcept {
     const kiv_lane_ops *ops = Mode == kUnknownMode ? nullptr : kiv_voice_lanes();
     Reuse reuse;
     auto rendered = [&](int32_t i) { return !kiv_voice_is_free(&f->voices[i]) && (!mask || mask[i]); };
     if (!ops) {
-        for (int32_t i = 0; i < f->voiceNum; ++i)
+        for (int32_t i = 0; i < end; ++i)
             if (rendered(i)) renderOne<Mode>(f, &f->voices[i], outputBuffer, numSamples, reuse, ext ? &ext[i] : nullptr);
         return;
     }
     VoiceCall calls[kWindow];
-    for (int32_t i = 0; i < f->voiceNum;) {
+    for (int32_t i = 0; i < end;) {
         int32_t count = 0;
-        for (; i < f->voiceNum && count < kWindow; ++i)
+        for (; i < end && count < kWindow; ++i)
             if (rendered(i)) beginCall(calls[count++], f, &f->voices[i], reuse, ext ? &ext[i] : nullptr);
         if (count > 0) renderWindow<Mode>(f, ops, reuse, calls, count, outputBuffer, numSamples);
     }
@@ -737,20 +758,21 @@ void kiv_voice_render(kiv *f, kiv_voice *v, float *outputBuffer, int32_t numSamp
 
 void kiv_voice_render_all_ext(kiv *f, kiv_voice_ext *ext, const uint8_t *mask, float *outputBuffer,
                               int32_t numSamples) noexcept {
+    const int32_t end = kiv_voice_pool_end(f);
     switch (f->outputmode) {
-    case KIV_STEREO_INTERLEAVED: renderAll<KIV_STEREO_INTERLEAVED>(f, outputBuffer, numSamples, ext, mask); break;
-    case KIV_STEREO_SEPARATE: renderAll<KIV_STEREO_SEPARATE>(f, outputBuffer, numSamples, ext, mask); break;
-    case KIV_MONO: renderAll<KIV_MONO>(f, outputBuffer, numSamples, ext, mask); break;
-    default: renderAll<kUnknownMode>(f, outputBuffer, numSamples, ext, mask); break;
+    case KIV_STEREO_INTERLEAVED: renderAll<KIV_STEREO_INTERLEAVED>(f, end, outputBuffer, numSamples, ext, mask); break;
+    case KIV_STEREO_SEPARATE: renderAll<KIV_STEREO_SEPARATE>(f, end, outputBuffer, numSamples, ext, mask); break;
+    case KIV_MONO: renderAll<KIV_MONO>(f, end, outputBuffer, numSamples, ext, mask); break;
+    default: renderAll<kUnknownMode>(f, end, outputBuffer, numSamples, ext, mask); break;
     }
 }
 
 void kiv_voice_render_all(kiv *f, float *outputBuffer, int32_t numSamples) noexcept {
     switch (f->outputmode) {
-    case KIV_STEREO_INTERLEAVED: renderAll<KIV_STEREO_INTERLEAVED>(f, outputBuffer, numSamples); break;
-    case KIV_STEREO_SEPARATE: renderAll<KIV_STEREO_SEPARATE>(f, outputBuffer, numSamples); break;
-    case KIV_MONO: renderAll<KIV_MONO>(f, outputBuffer, numSamples); break;
-    default: renderAll<kUnknownMode>(f, outputBuffer, numSamples); break;
+    case KIV_STEREO_INTERLEAVED: renderAll<KIV_STEREO_INTERLEAVED>(f, f->voiceNum, outputBuffer, numSamples); break;
+    case KIV_STEREO_SEPARATE: renderAll<KIV_STEREO_SEPARATE>(f, f->voiceNum, outputBuffer, numSamples); break;
+    case KIV_MONO: renderAll<KIV_MONO>(f, f->voiceNum, outputBuffer, numSamples); break;
+    default: renderAll<kUnknownMode>(f, f->voiceNum, outputBuffer, numSamples); break;
     }
 }
 
