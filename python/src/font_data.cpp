@@ -25,7 +25,26 @@ std::shared_ptr<const FontData> FontData::adoptFont(kiv *font, const std::string
     return std::shared_ptr<const FontData>(new FontData(font, name));
 }
 
+std::FILE *openRegularFile(const std::string &path, uint64_t maxBytes, std::string (*tooLarge)(uint64_t size),
+                           size_t *size) {
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) throw Error(path + ": cannot open: " + std::strerror(errno));
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fclose(file);
+        throw Error(path + ": not a regular file");
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+        std::fclose(file);
+        throw Error(path + tooLarge(static_cast<uint64_t>(st.st_size)));
+    }
+    *size = static_cast<size_t>(st.st_size);
+    return file;
+}
+
 namespace {
+
+std::string largerThan2GiB(uint64_t) { return ": larger than 2 GiB"; }
 
 struct SongFree {
     kiv_midi_song *s;
@@ -36,13 +55,8 @@ struct SongFree {
 
 std::shared_ptr<const FontData> FontData::loadFileForSong(const std::string &path, const uint8_t *midi,
                                                           size_t midiSize) {
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) throw Error(path + ": cannot open: " + std::strerror(errno));
-    struct stat st;
-    const bool regular = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
-    std::fclose(file);
-    if (!regular) throw Error(path + ": not a regular file");
-    if (static_cast<uint64_t>(st.st_size) > static_cast<uint64_t>(INT32_MAX)) throw Error(path + ": larger than 2 GiB");
+    size_t size = 0;
+    std::fclose(openRegularFile(path, INT32_MAX, largerThan2GiB, &size));
     SongFree song{kiv_midi_song_load_memory(midi, midiSize, nullptr)};
     return adoptFont(kiv_midi_load_font_for_song(path.c_str(), song.s), path);
 }
@@ -55,20 +69,11 @@ std::shared_ptr<const FontData> FontData::loadMemoryForSong(const void *data, si
 }
 
 std::shared_ptr<const FontData> FontData::loadFile(const std::string &path) {
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) throw Error(path + ": cannot open: " + std::strerror(errno));
-    struct stat st;
-    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(file);
-        throw Error(path + ": not a regular file");
-    }
-    if (static_cast<uint64_t>(st.st_size) > static_cast<uint64_t>(INT32_MAX)) {
-        std::fclose(file);
-        throw Error(path + ": larger than 2 GiB");
-    }
+    size_t size = 0;
+    FILE *file = openRegularFile(path, INT32_MAX, largerThan2GiB, &size);
     // The bytes are read whole (the loaders give the same font for them as
     // for the file).
-    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+    std::vector<uint8_t> bytes(size);
     const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file);
     const bool bad = std::ferror(file) != 0;
     std::fclose(file);

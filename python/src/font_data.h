@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,12 @@ class Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// path open for reading; throws Error unless it is a regular file of at most
+// maxBytes (the message for a larger one: path + tooLarge(its size)). Its
+// size goes to *size.
+std::FILE *openRegularFile(const std::string &path, uint64_t maxBytes, std::string (*tooLarge)(uint64_t size),
+                           size_t *size);
 
 class FontData {
 public:

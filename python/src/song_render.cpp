@@ -1,8 +1,5 @@
 #include "song_render.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -54,18 +51,11 @@ uint64_t renderAll(kiv_midi_player *player, std::vector<Sample> &out, int channe
 } // namespace
 
 std::vector<uint8_t> readFile(const std::string &path, size_t maxBytes) {
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) throw Error(path + ": cannot open: " + std::strerror(errno));
-    struct stat st;
-    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(file);
-        throw Error(path + ": not a regular file");
-    }
-    if (static_cast<uint64_t>(st.st_size) > maxBytes) {
-        std::fclose(file);
-        throw Error(path + ": file too large (" + std::to_string(static_cast<long long>(st.st_size)) + " bytes)");
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+    size_t size = 0;
+    FILE *file = openRegularFile(path, maxBytes, [](uint64_t bytes) {
+        return ": file too large (" + std::to_string(static_cast<long long>(bytes)) + " bytes)";
+    }, &size);
+    std::vector<uint8_t> bytes(size);
     const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file);
     const bool bad = std::ferror(file) != 0;
     std::fclose(file);

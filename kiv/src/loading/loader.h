@@ -110,6 +110,12 @@ static inline float kiv_sample_to_float(int16_t v) {
     return (float)((double)v * (1.0 / 32767.0));
 }
 
+// n little-endian 16-bit samples at bytes, as floats into out.
+static inline void kiv_samples_to_float(float *out, const uint8_t *bytes, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        out[i] = kiv_sample_to_float((int16_t)(uint16_t)(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+}
+
 // Converts a "smpl" chunk into floats. The array holds *fontSampleCount
 // samples plus one zero guard sample, so the second interpolation tap of a
 // region ending at the last sample stays inside it. One more float follows

@@ -48,11 +48,6 @@ kiv_sample_range runOf(const kiv_region &r, bool moved) noexcept {
     return run;
 }
 
-void convert(float *out, const uint8_t *bytes, uint32_t n) noexcept {
-    for (uint32_t i = 0; i < n; ++i)
-        out[i] = kiv_sample_to_float(static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8))));
-}
-
 // Puts a file at byte offset `at`, in steps that fit a 32-bit long.
 bool seekTo(FILE *file, uint64_t at) noexcept {
     if (fseek(file, 0, SEEK_SET) != 0) return false;
@@ -68,7 +63,7 @@ bool seekTo(FILE *file, uint64_t at) noexcept {
 bool convertRun(const kiv_partial &p, float *samples, uint32_t first, uint32_t end, uint8_t *scratch) noexcept {
     const uint64_t at = p.smplOffset + 2 * static_cast<uint64_t>(first);
     if (p.memory) {
-        convert(samples + first, p.memory + at, end - first);
+        kiv_samples_to_float(samples + first, p.memory + at, end - first);
         return true;
     }
     FILE *file = static_cast<FILE *>(p.file);
@@ -76,7 +71,7 @@ bool convertRun(const kiv_partial &p, float *samples, uint32_t first, uint32_t e
     for (uint32_t done = first; done < end;) {
         const uint32_t n = std::min(end - done, kPieceSamples);
         if (fread(scratch, 1, 2 * static_cast<size_t>(n), file) != 2 * static_cast<size_t>(n)) return false;
-        convert(samples + done, scratch, n);
+        kiv_samples_to_float(samples + done, scratch, n);
         done += n;
     }
     return true;

@@ -145,9 +145,6 @@ bool startsAnId(char first) noexcept {
 const uint32_t kFirstHydraRecords = 4096;
 const uint32_t kFirstSamples = 1u << 20;
 
-// A little-endian 16-bit sample at any byte address.
-int16_t le16s(const uint8_t *b) noexcept { return static_cast<int16_t>(le16(b)); }
-
 // The samples a caller's stream is asked for at a time, and those the
 // library's own streams deliver at a time.
 constexpr uint32_t kReadSamples = 1024;
@@ -370,7 +367,7 @@ bool kiv_load_samples(float **fontSamples, uint32_t *fontSampleCount, kiv_riffch
         if (got == 0) break; // the stream is exhausted: keep what arrived
         const uint32_t whole = got / 2;
         float *out = samples + done;
-        for (uint32_t i = 0; i < whole; ++i) out[i] = kiv_sample_to_float(le16s(bytes + 2 * i));
+        kiv_samples_to_float(out, bytes, whole);
         if (got < 2 * n) {
             // The 1024-sample block the data ends in is filled up with zeros;
             // an odd byte is the low byte of its sample. The next read finds

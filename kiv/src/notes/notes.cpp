@@ -35,6 +35,10 @@ PoolTail *tailOf(kiv *f) noexcept {
     return reinterpret_cast<PoolTail *>(reinterpret_cast<char *>(f->voices) +
                                         static_cast<size_t>(f->voiceNum) * sizeof(kiv_voice));
 }
+const PoolTail *tailOf(const kiv *f) noexcept {
+    return reinterpret_cast<const PoolTail *>(reinterpret_cast<const char *>(f->voices) +
+                                              static_cast<size_t>(f->voiceNum) * sizeof(kiv_voice));
+}
 
 // The pool at a new size with room for its tail, whose knowledge carries over
 // (slots are only ever added behind the old ones). Null when memory runs out
@@ -123,9 +127,7 @@ void kiv_voice_pool_rescan(kiv *f) noexcept {
 
 int32_t kiv_voice_pool_end(const kiv *f) noexcept {
     if (!f->voices) return 0;
-    const int32_t end = reinterpret_cast<const PoolTail *>(reinterpret_cast<const char *>(f->voices) +
-                                                           static_cast<size_t>(f->voiceNum) * sizeof(kiv_voice))
-                            ->busyEnd;
+    const int32_t end = tailOf(f)->busyEnd;
     return end < f->voiceNum ? end : f->voiceNum;
 }
 
